@@ -1,0 +1,62 @@
+// lumoarray: the grid path-finder on the console. Prints the random grid,
+// the wave labels and the traced shortest path as three text pictures, then
+// waits for a key.
+#include "search.h"
+#include "wait_key.h"
+
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+
+static void print_grid(const SEARCH_STATE& s)
+{
+    for (int r = 0; r < s.r_max; r++) {
+        std::cout << "\n";
+        for (int c = 0; c < s.c_max; c++) {
+            if (r == s.fr && c == s.fc)
+                std::cout << "F ";
+            else if (r == s.ir && c == s.ic)
+                std::cout << "I ";
+            else
+                std::cout << s.lumoarray[r][c] << " ";
+        }
+    }
+    std::cout << "\n\n";
+}
+
+// Labels four characters a cell; the finish shows as " F " only while the
+// wave is being reported, not on the path picture.
+static void print_labels(const SEARCH_STATE& s, bool mark_finish)
+{
+    for (int r = 0; r < s.r_max; r++) {
+        std::cout << std::endl;
+        for (int c = 0; c < s.c_max; c++) {
+            if (mark_finish && r == s.fr && c == s.fc)
+                std::cout << " F  ";
+            else
+                std::cout << std::setw(2) << std::setfill(' ') << s.path_array[r][c] << "  ";
+        }
+    }
+    std::cout << "\n\n";
+}
+
+int main()
+{
+    SEARCH_STATE s;
+
+    generate_grid(s, static_cast<unsigned>(std::time(0)));
+    print_grid(s);
+
+    spread_wave(s);
+    print_labels(s, true);
+
+    if (s.flag_1 != 1)
+        std::cout << "THERE IS NO VALID PATH!\n\n";
+    else
+        trace_path(s);
+    print_labels(s, false);
+
+    std::cout.flush();
+    wait_for_key();
+    return 0;
+}
