@@ -1,0 +1,212 @@
+// lumoarray end to end: its whole output byte for byte for fixed clocks, and
+// the key wait on closed, exhausted, piped and terminal input.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const prompt = "Press any key to continue . . . ";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct Outcome {
+    int status;      // exit status, or -1 when it did not exit normally
+    std::string out; // standard output
+};
+
+// Runs a shell command line with lumoarray as $P; a time limit keeps a hang
+// from stalling the suite (timeout's status 124 then fails the test).
+Outcome run_shell(const std::string& line)
+{
+    const std::string out_path = testing::TempDir() + "lumoarray_out.txt";
+    const std::string cmd = "export P='" LUMOARRAY_PATH "'; timeout 10 sh -c '" + line + "' > " + out_path;
+    const int raw = std::system(cmd.c_str());
+    Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path)};
+    std::remove(out_path.c_str());
+    return r;
+}
+
+// Debian's faketime fixes the clock the program sees, with no change to it.
+std::string at_clock(const std::string& utc)
+{
+    return "TZ=UTC faketime \"" + utc + "\" \"$P\"";
+}
+
+} // namespace
+
+struct Golden {
+    const char* clock;
+    const char* file;
+};
+
+class FixedClock : public testing::TestWithParam<Golden> {};
+
+TEST_P(FixedClock, PrintsTheExactPicturesThenThePrompt)
+{
+    const Golden g = GetParam();
+    const Outcome r = run_shell(at_clock(g.clock) + " < /dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, read_file(std::string(GOLDEN_DIR "/") + g.file) + prompt + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lumoarray, FixedClock,
+                         testing::Values(Golden{"2001-09-09 01:46:40", "path_found.txt"},   // labels reach 11
+                                         Golden{"2001-09-09 01:46:43", "no_path.txt"},
+                                         Golden{"2001-09-09 01:46:46", "finish_next_to_start.txt"}),
+                         [](const testing::TestParamInfo<Golden>& info) {
+                             const std::string file = info.param.file;
+                             return file.substr(0, file.find('.'));
+                         });
+
+// Input that is closed, exhausted, or holds a few bytes ends the wait at once.
+TEST(Wait, ReturnsOnClosedOrNonTerminalInput)
+{
+    const char* const inputs[] = {
+        "\"$P\" < /dev/null",          // end of input
+        "\"$P\" <&-",                  // no standard input at all
+        "printf xyz | \"$P\"",         // a pipe with bytes
+        "\"$P\" < /etc/hostname",      // a file
+        ": | \"$P\"",                  // a pipe closed without a byte
+    };
+    for (const char* in : inputs) {
+        const Outcome r = run_shell(in);
+        EXPECT_EQ(r.status, 0) << in;
+        EXPECT_NE(r.out.find(prompt), std::string::npos) << in;
+    }
+}
+
+// With an open pipe the program waits for the byte, and no longer.
+TEST(Wait, WaitsForOneByteFromAPipe)
+{
+    const Outcome r = run_shell("(sleep 0.3; printf k) | { \"$P\"; echo \" status=$?\"; }");
+    EXPECT_NE(r.out.find(std::string(prompt) + "\n status=0"), std::string::npos) << r.out;
+}
+
+// A closed or full standard output must not hang it or crash it.
+TEST(Output, FullOrBrokenStandardOutputEndsTheRunNormally)
+{
+    EXPECT_EQ(run_shell("\"$P\" < /dev/null > /dev/full").status, 0);
+    // The reader goes away after 10 bytes: the program ends (by SIGPIPE) in
+    // time; a hang would show as timeout's status 124.
+    const Outcome r = run_shell("\"$P\" < /dev/null | head -c 10");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), 10u);
+}
+
+// ---- on a terminal ----------------------------------------------------------
+
+namespace {
+
+struct TerminalRun {
+    pid_t pid = -1;
+    int master = -1;
+    std::string screen;
+
+    // Reads what the program shows until `text` appears (or 5 s pass).
+    bool read_until(const std::string& text)
+    {
+        for (int i = 0; i < 100 && screen.find(text) == std::string::npos; i++) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[512];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0)
+                    screen.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return screen.find(text) != std::string::npos;
+    }
+
+    termios mode() const
+    {
+        termios t{};
+        tcgetattr(master, &t);
+        return t;
+    }
+
+    int wait_status()
+    {
+        int status = 0;
+        for (int i = 0; i < 100; i++) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return status;
+            usleep(50000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return status;
+    }
+
+    ~TerminalRun()
+    {
+        if (master >= 0)
+            close(master);
+    }
+};
+
+TerminalRun start_on_terminal()
+{
+    TerminalRun t;
+    t.pid = forkpty(&t.master, nullptr, nullptr, nullptr);
+    if (t.pid == 0) {
+        execl(LUMOARRAY_PATH, "lumoarray", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return t;
+}
+
+bool cooked(const termios& t)
+{
+    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+}
+
+} // namespace
+
+TEST(Terminal, OneKeyWithoutEchoThenTheModeIsRestored)
+{
+    TerminalRun t = start_on_terminal();
+    ASSERT_GT(t.pid, 0);
+    ASSERT_TRUE(t.read_until(prompt)) << t.screen;
+    ASSERT_FALSE(cooked(t.mode())) << "waits in canonical or echoing mode";
+
+    ASSERT_EQ(write(t.master, "q", 1), 1);
+    const int status = t.wait_status();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(cooked(t.mode()));
+    t.read_until("\n");
+    EXPECT_EQ(t.screen.find("q", t.screen.find(prompt)), std::string::npos) << "the key was echoed";
+}
+
+TEST(Terminal, InterruptRestoresTheMode)
+{
+    TerminalRun t = start_on_terminal();
+    ASSERT_GT(t.pid, 0);
+    ASSERT_TRUE(t.read_until(prompt)) << t.screen;
+    ASSERT_FALSE(cooked(t.mode()));
+
+    const char ctrl_c = 3;
+    ASSERT_EQ(write(t.master, &ctrl_c, 1), 1);
+    const int status = t.wait_status();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_TRUE(cooked(t.mode()));
+}
