@@ -1,6 +1,9 @@
 #include "search.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 void generate_grid(SEARCH_STATE& s, unsigned seed)
 {
@@ -35,36 +38,48 @@ void spread_wave(SEARCH_STATE& s)
     static const int dr[4] = {-1, 0, 1, 0}; // up, left, down, right
     static const int dc[4] = {0, -1, 0, 1};
 
-    s.present_step = 1;
-    s.flag_1 = 0;
-    s.flag_2 = 1;
+    // Each sweep expands the cells labelled present_step in row-major order:
+    // exactly the cells a scan of the whole grid would meet, without the scan.
+    // The counters live in locals, since stores into the grids could alias them.
+    const int rows = s.r_max, cols = s.c_max, fr = s.fr, fc = s.fc;
+    std::vector<std::pair<int, int>> wave, next;
+    wave.reserve(static_cast<std::size_t>(rows) * cols);
+    next.reserve(wave.capacity());
+    wave.push_back({s.ir, s.ic});
+
+    int present_step = 1, flag_1 = 0, flag_2 = 1;
     do {
-        s.flag_2 = 0;
-        for (int r = 0; r < s.r_max; r++) {
-            // Seeing the finish ends the scan of this row only; later rows of
-            // the same sweep still expand.
-            bool row_done = false;
-            for (int c = 0; c < s.c_max && !row_done; c++) {
-                if (s.path_array[r][c] != s.present_step)
+        flag_2 = 0;
+        next.clear();
+        int finished_row = -1; // seeing the finish ends the scan of its row only
+        for (const auto& [r, c] : wave) {
+            if (r == finished_row)
+                continue;
+            for (int k = 0; k < 4; k++) {
+                const int nr = r + dr[k], nc = c + dc[k];
+                if (nr < 0 || nr >= rows || nc < 0 || nc >= cols || s.lumoarray[nr][nc] != 0)
                     continue;
-                for (int k = 0; k < 4; k++) {
-                    const int nr = r + dr[k], nc = c + dc[k];
-                    if (nr < 0 || nr >= s.r_max || nc < 0 || nc >= s.c_max || s.lumoarray[nr][nc] != 0)
-                        continue;
-                    if (nr == s.fr && nc == s.fc) {
-                        s.flag_1 = 1;
-                        row_done = true;
-                        break;
-                    }
-                    if (s.path_array[nr][nc] == 0) {
-                        s.path_array[nr][nc] = s.present_step + 1;
-                        s.flag_2 = 1;
-                    }
+                if (nr == fr && nc == fc) {
+                    flag_1 = 1;
+                    finished_row = r;
+                    break;
+                }
+                int& label = s.path_array[nr][nc];
+                if (label == 0) {
+                    label = present_step + 1;
+                    flag_2 = 1;
+                    next.push_back({nr, nc});
                 }
             }
         }
-        s.present_step++;
-    } while (s.flag_1 == 0 && s.flag_2 == 1);
+        std::sort(next.begin(), next.end());
+        wave.swap(next);
+        present_step++;
+    } while (flag_1 == 0 && flag_2 == 1);
+
+    s.present_step = present_step;
+    s.flag_1 = flag_1;
+    s.flag_2 = flag_2;
 }
 
 void trace_path(SEARCH_STATE& s)

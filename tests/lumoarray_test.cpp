@@ -57,6 +57,11 @@ struct Golden {
     const char* file;
 };
 
+void PrintTo(const Golden& g, std::ostream* os)
+{
+    *os << g.clock;
+}
+
 class FixedClock : public testing::TestWithParam<Golden> {};
 
 TEST_P(FixedClock, PrintsTheExactPicturesThenThePrompt)
