@@ -1,0 +1,479 @@
+// korvante end to end: the real program in a real window on a private X
+// server, watched through its pixels and driven by XTest input.
+//
+// The loop samples the mouse and keys once per pass, so every press is held
+// for 100 ms.  Allegro paints its own mouse pointer into the window, down
+// and to the right of the hot spot; pixels are read away from it.
+#include "xharness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const kCaption = "KORVANTE | ver. 20130402 | ulmaren";
+const int kRows = 7, kCols = 11, kCells = kRows * kCols;
+const int kPitch = 62, kOrigin = 22, kSize = 60;
+const int kTimeoutMs = 10000;   // only against hangs
+
+// 2026-12-15 10:00:00 UTC, where libfaketime starts the program's clock.
+const char *const kFakeClock = "@2026-12-15 10:00:00";
+const std::time_t kSeed = 1797328800;
+
+const xh::Colour kBlack = xh::rgb(0, 0, 0);
+const xh::Colour kEmpty = xh::rgb(110, 0, 0);
+const xh::Colour kStartUpGreen = xh::rgb(0, 111, 0);
+const xh::Colour kToken[10] = {
+    kEmpty,              // 0 has no token
+    xh::rgb(0, 0, 255),     xh::rgb(0, 255, 0),   xh::rgb(255, 0, 0),
+    xh::rgb(200, 200, 0),   xh::rgb(200, 0, 200), xh::rgb(0, 200, 200),
+    xh::rgb(250, 250, 250), xh::rgb(110, 20, 210), xh::rgb(120, 120, 120),
+};
+
+int cx(int cell) { return cell % kCols * kPitch + kOrigin; }
+int cy(int cell) { return cell / kCols * kPitch + kOrigin; }
+
+// The values the program deals from srand(seed): rand() % 10, cell by cell.
+std::vector<int> dealt(std::time_t seed)
+{
+    std::srand(static_cast<unsigned>(seed));
+    std::vector<int> values(kCells);
+    for (int &v : values)
+        v = std::rand() % 10;
+    return values;
+}
+
+// Allows LD_PRELOAD next to the sanitizer runtime in the ASan build.
+std::string asan_options()
+{
+    const char *current = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (current ? current : "") + ":verify_asan_link_order=0";
+}
+
+// What differs between the screen and a resting board (no token enlarged)
+// with these values; "" when they agree.
+std::string board_differences(const xh::Snapshot &s, const std::vector<int> &values)
+{
+    std::ostringstream d;
+    for (int i = 0; i < kCells && d.str().empty(); ++i) {
+        int x = cx(i), y = cy(i), v = values[i];
+        struct Probe { int dx, dy; xh::Colour want; };
+        const xh::Colour c = kToken[v];
+        std::vector<Probe> probes =
+            v == 0 ? std::vector<Probe>{
+                         // The square includes both corners: 61 pixels, then a 1-pixel gap.
+                         {0, 0, kEmpty}, {30, 30, kEmpty}, {60, 60, kEmpty}, {60, 0, kEmpty}}
+                   : std::vector<Probe>{
+                         // A radius-20 disc on black.
+                         {30, 30, c}, {10, 30, c}, {50, 30, c}, {30, 10, c},
+                         {8, 30, kBlack}, {52, 30, kBlack}, {1, 1, kBlack}};
+        probes.push_back({61, 30, kBlack});
+        probes.push_back({30, 61, kBlack});
+        for (const Probe &p : probes) {
+            xh::Colour got = s.at(x + p.dx, y + p.dy);
+            if (got != p.want) {
+                d << "cell " << i << " (value " << v << ") at +" << p.dx << ",+" << p.dy << ": "
+                  << got << ", want " << p.want;
+                break;
+            }
+        }
+    }
+    return d.str();
+}
+
+// A point of the enlarged disc's outer ring (radius 21..30) of a cell, away
+// from the mouse pointer painted at (px, py).
+void ring_point(int cell, int px, int py, int *x, int *y)
+{
+    const int offsets[4][2] = {{5, 30}, {30, 5}, {55, 30}, {30, 55}};
+    for (const auto &o : offsets) {
+        *x = cx(cell) + o[0];
+        *y = cy(cell) + o[1];
+        bool under_pointer = *x >= px - 2 && *x <= px + 20 && *y >= py - 2 && *y <= py + 26;
+        if (!under_pointer)
+            return;
+    }
+}
+
+// True when exactly `enlarged` (-1: none) shows its token at radius 30.
+bool hover_shown(Window w, const std::vector<int> &values, int px, int py, int enlarged)
+{
+    xh::Snapshot s(w);
+    for (int i = 0; i < kCells; ++i) {
+        if (values[i] == 0)
+            continue;
+        int x, y;
+        ring_point(i, px, py, &x, &y);
+        if (s.at(x, y) != (i == enlarged ? kToken[values[i]] : kBlack))
+            return false;
+    }
+    return true;
+}
+
+// One run of korvante in the window.
+class Korvante {
+public:
+    explicit Korvante(std::vector<std::string> env = {})
+        : program_({KORVANTE_PATH}, launch(std::move(env)))
+    {
+        window_ = program_.wait_window(kTimeoutMs, kCaption);
+    }
+
+    // Started on the fixed clock, so the board's values are known.
+    static std::vector<std::string> fake_clock()
+    {
+        return {std::string("LD_PRELOAD=") + FAKETIME_LIB, std::string("FAKETIME=") + kFakeClock,
+                "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC", asan_options()};
+    }
+
+    xh::Program &program() { return program_; }
+    Window window() const { return window_; }
+
+    // Waits for the first board frame (once the caption is set, the window
+    // shows the start-up green until then) and for Allegro to take over the
+    // pointer, then parks the pointer off the board.
+    //
+    // Allegro's windowed X11 driver, drawing its own pointer, follows the
+    // mouse by relative motion for its first quarter second or so, then
+    // warps the X pointer onto its own pointer (the window's centre, where
+    // it starts) and follows it exactly from then on.  The pointer started
+    // elsewhere in the window, so its arrival at the centre marks the change.
+    bool wait_first_frame()
+    {
+        if (window_ == None)
+            return false;
+        if (!xh::wait_until([&] { return xh::pixel(window_, 800, 600) == kBlack; }, kTimeoutMs))
+            return false;
+        if (!xh::wait_until(
+                [&] {
+                    int x, y;
+                    xh::pointer_position(window_, &x, &y);
+                    return x == 450 && y == 350;
+                },
+                kTimeoutMs, 2))
+            return false;
+        park_pointer();
+        return true;
+    }
+
+    void park_pointer() { xh::move_pointer(window_, 880, 680); }
+
+    // Finds which of the seeds around the fixed clock dealt the board on
+    // screen (start-up takes well under a second, but a loaded machine may
+    // cross into the next one) and returns its values; empty if none did.
+    std::vector<int> wait_board(std::string *why)
+    {
+        std::vector<int> found;
+        xh::wait_until(
+            [&] {
+                xh::Snapshot s(window_);
+                for (std::time_t seed = kSeed; seed <= kSeed + 2; ++seed) {
+                    std::vector<int> values = dealt(seed);
+                    std::string d = board_differences(s, values);
+                    if (d.empty()) {
+                        found = values;
+                        return true;
+                    }
+                    if (seed == kSeed)
+                        *why = d;
+                }
+                return false;
+            },
+            kTimeoutMs, 20);
+        return found;
+    }
+
+    // Esc held for 100 ms; true once the program has ended.
+    bool quit()
+    {
+        xh::focus(window_);
+        xh::tap_key(XK_Escape);
+        return program_.wait_exit(kTimeoutMs);
+    }
+
+private:
+    // The environment for a run, with the pointer first moved off the board
+    // of the window about to open (at the screen's top-left corner, as there
+    // is no window manager) and the active cell printed at the end.
+    static std::vector<std::string> launch(std::vector<std::string> env)
+    {
+        xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
+        env.push_back("KORVANTE_PRINT_ACTIVE_CELL=1");
+        return env;
+    }
+
+    xh::Program program_;
+    Window window_ = None;
+};
+
+// ---- window and picture ------------------------------------------------------
+
+TEST(KorvanteWindow, HasTheCaptionA900x700ClientAreaAndTheDealtBoard)
+{
+    Korvante k(Korvante::fake_clock());
+    ASSERT_NE(k.window(), None) << "no window titled \"" << kCaption << "\"\n" << k.program().err();
+    EXPECT_EQ(xh::title(k.window()), kCaption);
+    xh::Geometry g = xh::geometry(k.window());
+    EXPECT_EQ(g.width, 900);
+    EXPECT_EQ(g.height, 700);
+
+    ASSERT_TRUE(k.wait_first_frame());
+    std::string why;
+    std::vector<int> values = k.wait_board(&why);
+    ASSERT_FALSE(values.empty()) << "the board does not show the values dealt from the clock: " << why;
+
+    // Off the board the window is black; nothing is painted past the last cell.
+    xh::Snapshot s(k.window());
+    for (auto p : {std::pair<int, int>{5, 5}, {703, 30}, {30, 455}, {703, 455}, {899, 699}})
+        EXPECT_EQ(s.at(p.first, p.second), kBlack) << "at " << p.first << "," << p.second;
+
+    EXPECT_TRUE(k.quit());
+    EXPECT_EQ(k.program().exit_status(), 0);
+}
+
+// ---- hover -------------------------------------------------------------------
+
+TEST(KorvanteHover, EnlargesOnlyTheTokenStrictlyInsideWhoseSquareThePointerIs)
+{
+    Korvante k(Korvante::fake_clock());
+    ASSERT_TRUE(k.wait_first_frame()) << k.program().err();
+    std::string why;
+    std::vector<int> values = k.wait_board(&why);
+    ASSERT_FALSE(values.empty()) << why;
+
+    // A token with tokens to its right and below, and an empty cell.
+    int t = -1, empty = -1;
+    for (int i = 0; i < kCells; ++i) {
+        bool inner = i % kCols < kCols - 1 && i / kCols < kRows - 1;
+        if (t < 0 && inner && values[i] && values[i + 1] && values[i + kCols])
+            t = i;
+        if (empty < 0 && values[i] == 0)
+            empty = i;
+    }
+    ASSERT_GE(t, 0);
+    ASSERT_GE(empty, 0);
+    const int right = t + 1, below = t + kCols, none = -1;
+
+    struct Case { const char *where; int x, y, enlarged; };
+    const Case cases[] = {
+        {"just inside the top-left corner", cx(t) + 1, cy(t) + 1, t},
+        {"just inside the bottom-right corner", cx(t) + 59, cy(t) + 59, t},
+        {"on the left border", cx(t), cy(t) + 30, none},
+        {"on the top border", cx(t) + 30, cy(t), none},
+        {"60 to the right", cx(t) + 60, cy(t) + 30, none},
+        {"61 to the right, in the unpainted gap", cx(t) + 61, cy(t) + 30, none},
+        {"on the right neighbour's left border", cx(t) + 62, cy(t) + 30, none},
+        {"just inside the right neighbour", cx(t) + 63, cy(t) + 30, right},
+        {"60 below", cx(t) + 30, cy(t) + 60, none},
+        {"on the lower neighbour's top border", cx(t) + 30, cy(t) + 62, none},
+        {"just inside the lower neighbour", cx(t) + 30, cy(t) + 63, below},
+        {"over an empty cell", cx(empty) + 30, cy(empty) + 30, none},
+        {"off the board", 800, 600, none},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        // Start from the opposite state, so that no case passes before the
+        // program has seen the move.
+        if (c.enlarged == none) {
+            xh::move_pointer(k.window(), cx(t) + 30, cy(t) + 30);
+            ASSERT_TRUE(xh::wait_until(
+                [&] { return hover_shown(k.window(), values, cx(t) + 30, cy(t) + 30, t); }, kTimeoutMs));
+        } else {
+            k.park_pointer();
+            ASSERT_TRUE(xh::wait_until([&] { return hover_shown(k.window(), values, 880, 680, none); },
+                                       kTimeoutMs));
+        }
+        xh::move_pointer(k.window(), c.x, c.y);
+        EXPECT_TRUE(xh::wait_until(
+            [&] { return hover_shown(k.window(), values, c.x, c.y, c.enlarged); }, 2000))
+            << "expected " << (c.enlarged == none ? std::string("no token") : "cell " + std::to_string(c.enlarged))
+            << " enlarged with the pointer at " << c.x << "," << c.y;
+    }
+
+    // Hovering draws over the resting picture only where the enlarged disc is.
+    k.park_pointer();
+    EXPECT_TRUE(xh::wait_until(
+        [&] { return board_differences(xh::Snapshot(k.window()), values).empty(); }, kTimeoutMs));
+    EXPECT_TRUE(k.quit());
+}
+
+// ---- clicks ------------------------------------------------------------------
+
+// Cells for the click cases; clicks do not depend on the values.
+const int kA = 14, kB = 40;
+
+struct Step {
+    enum Kind { Move, Press, Release, Wait } kind;
+    int a = 0, b = 0;   // Move: x, y; Press/Release: button; Wait: ms
+};
+Step move_to(int x, int y) { return {Step::Move, x, y}; }
+Step press(int button) { return {Step::Press, button}; }
+Step release(int button) { return {Step::Release, button}; }
+Step hold(int ms = 100) { return {Step::Wait, ms}; }
+std::vector<Step> left_click(int x, int y)
+{
+    return {move_to(x, y), hold(50), press(1), hold(), release(1), hold()};
+}
+template <typename T>
+std::vector<T> operator+(std::vector<T> a, const std::vector<T> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct ClickCase {
+    const char *name;
+    std::vector<Step> steps;
+    int active;   // printed on exit; -1 when no cell was ever clicked
+};
+
+void PrintTo(const ClickCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class KorvanteClick : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P(KorvanteClick, StoresTheCellUnderThePressAsTheActiveCell)
+{
+    Korvante k;
+    ASSERT_TRUE(k.wait_first_frame()) << k.program().err();
+    for (const Step &s : GetParam().steps) {
+        switch (s.kind) {
+        case Step::Move: xh::move_pointer(k.window(), s.a, s.b); break;
+        case Step::Press: xh::press_button(s.a); break;
+        case Step::Release: xh::release_button(s.a); break;
+        case Step::Wait: xh::sleep_ms(s.a); break;
+        }
+    }
+    k.park_pointer();
+    ASSERT_TRUE(k.quit());
+    EXPECT_EQ(k.program().exit_status(), 0);
+    EXPECT_EQ(k.program().out(), "active cell: " + std::to_string(GetParam().active) + "\n");
+}
+
+const ClickCase kClickCases[] = {
+    {"NothingClicked", {hold()}, -1},
+    {"LeftClickOnACell", left_click(cx(kA) + 30, cy(kA) + 30), kA},
+    {"InsideTheCorners", left_click(cx(kA) + 1, cy(kA) + 1) + left_click(cx(kB) + 59, cy(kB) + 59), kB},
+    {"ALaterClickReplacesIt", left_click(cx(kA) + 30, cy(kA) + 30) + left_click(cx(kB) + 30, cy(kB) + 30), kB},
+    {"ClickInTheGapBetweenCellsKeepsIt",
+     left_click(cx(kA) + 30, cy(kA) + 30) + left_click(cx(kB) + 61, cy(kB) + 30) +
+         left_click(cx(kB) + 30, cy(kB) + 60) + left_click(cx(kB), cy(kB) + 30),
+     kA},
+    {"ClickOffTheBoardKeepsIt", left_click(cx(kA) + 30, cy(kA) + 30) + left_click(800, 600), kA},
+    {"ThePressPositionCountsNotTheRelease",
+     {move_to(cx(kA) + 30, cy(kA) + 30), hold(50), press(1), hold(), move_to(cx(kB) + 30, cy(kB) + 30),
+      hold(), release(1), hold()},
+     kA},
+    {"RightAndMiddleButtonsDoNothing",
+     left_click(cx(kA) + 30, cy(kA) + 30) +
+         std::vector<Step>{move_to(cx(kB) + 30, cy(kB) + 30), hold(50), press(3), hold(), release(3), hold(),
+                           press(2), hold(), release(2), hold()},
+     kA},
+    {"LeftWithRightHeldDoesNothing",
+     left_click(cx(kA) + 30, cy(kA) + 30) +
+         std::vector<Step>{move_to(cx(kB) + 30, cy(kB) + 30), hold(50), press(3), hold(), press(1), hold(),
+                           release(1), hold(), release(3), hold()},
+     kA},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KorvanteClick, ::testing::ValuesIn(kClickCases),
+                         [](const ::testing::TestParamInfo<ClickCase> &info) { return info.param.name; });
+
+// ---- ending ------------------------------------------------------------------
+
+TEST(KorvanteEnd, EscEndsWithStatusZero)
+{
+    Korvante k;
+    ASSERT_TRUE(k.wait_first_frame()) << k.program().err();
+    ASSERT_TRUE(k.quit());
+    EXPECT_EQ(k.program().exit_status(), 0);
+}
+
+TEST(KorvanteEnd, TheCloseButtonEndsWithStatusZero)
+{
+    Korvante k;
+    ASSERT_TRUE(k.wait_first_frame()) << k.program().err();
+    xh::send_delete_window(k.window());
+    xh::send_delete_window(k.window());   // a second click changes nothing
+    ASSERT_TRUE(k.program().wait_exit(kTimeoutMs));
+    EXPECT_EQ(k.program().exit_status(), 0);
+}
+
+// ---- failures ------------------------------------------------------------------
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+std::vector<std::string> inject(const char *fault)
+{
+    return {std::string("LD_PRELOAD=") + FAULTS_LIB, std::string("FAULT_INJECT=") + fault, asan_options()};
+}
+
+TEST(KorvanteFailure, NoDisplayGivesOneLineAndStatusOne)
+{
+    xh::Program p({KORVANTE_PATH}, {"DISPLAY"});
+    ASSERT_TRUE(p.wait_exit(kTimeoutMs));
+    EXPECT_EQ(p.exit_status(), 1);
+    EXPECT_EQ(p.err(), "korvante: cannot start Allegro: no display could be reached\n");
+}
+
+TEST(KorvanteFailure, NoWindowGivesOneLineWithTheLibrarysReasonAndStatusOne)
+{
+    xh::Program p({KORVANTE_PATH}, inject("gfx_mode"));
+    ASSERT_TRUE(p.wait_exit(kTimeoutMs));
+    EXPECT_EQ(p.exit_status(), 1);
+    EXPECT_EQ(p.err(), "korvante: cannot open a 900x700 window: Injected fault: no windowed mode\n");
+}
+
+TEST(KorvanteFailure, NoBackBufferShowsTheMessageBoxThenEndsWithStatusOne)
+{
+    xh::Program p({KORVANTE_PATH}, inject("create_bitmap"));
+    Window box = p.wait_window(kTimeoutMs, "xmessage");
+    ASSERT_NE(box, None) << "no message box\n" << p.err();
+    EXPECT_TRUE(p.running()) << "it must wait for the message to be read";
+    xh::move_pointer(box, 5, 5);
+    xh::focus(box);
+    xh::tap_key(XK_Return);
+    ASSERT_TRUE(p.wait_exit(kTimeoutMs));
+    EXPECT_EQ(p.exit_status(), 1);
+    std::vector<std::string> err = lines(p.err());
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "korvante: cannot create the 900x700 back buffer");
+}
+
+TEST(KorvanteFailure, NoBackBufferWithoutAMessageBoxPrintsTheMessage)
+{
+    // Without xmessage Allegro prints the message box's text on stdout.
+    xh::Program p({KORVANTE_PATH}, inject("create_bitmap") + std::vector<std::string>{"PATH=/nonexistent"});
+    ASSERT_TRUE(p.wait_exit(kTimeoutMs));
+    EXPECT_EQ(p.exit_status(), 1);
+    EXPECT_EQ(p.out(), "gfx error...\n");
+    std::vector<std::string> err = lines(p.err());
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "korvante: cannot create the 900x700 back buffer");
+}
+
+TEST(KorvanteFailure, NoMemoryForTheCellsGivesALineAndStatusOne)
+{
+    xh::Program p({KORVANTE_PATH}, inject("new_array"));
+    ASSERT_TRUE(p.wait_exit(kTimeoutMs));
+    EXPECT_EQ(p.exit_status(), 1);
+    std::vector<std::string> err = lines(p.err());
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "korvante: not enough memory for the board's cells");
+}
+
+} // namespace

@@ -1,0 +1,465 @@
+// xharness: a private Xvfb per test binary, programs under test, and X
+// pixels and input for end-to-end tests.  See xharness.h.
+#include "xharness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace xh {
+namespace {
+
+Display *g_display = nullptr;
+
+// In a forked child: die with the test binary, never outlive it.
+void tie_to_parent()
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+std::set<Window> top_level_windows()
+{
+    std::set<Window> result;
+    Window root_return, parent_return, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(g_display, DefaultRootWindow(g_display), &root_return, &parent_return,
+                   &children, &n)) {
+        result.insert(children, children + n);
+        XFree(children);
+    }
+    return result;
+}
+
+bool viewable(Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(g_display, w, &a) && a.map_state == IsViewable;
+}
+
+// Ignore errors about windows that vanish while we look at them.
+int ignore_x_error(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string temp_file()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/xharness.XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0)
+        return "/dev/null";
+    close(fd);
+    return path;
+}
+
+// One Xvfb for the whole test binary; DISPLAY points at it for every
+// program the tests start.
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            tie_to_parent();
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+
+        // Xvfb writes the display number it picked once it accepts clients.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+            char buf[16];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            number.append(buf, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start (is it installed?)";
+
+        std::string name = ":" + number.substr(0, number.find('\n'));
+        setenv("DISPLAY", name.c_str(), 1);
+        g_display = XOpenDisplay(name.c_str());
+        ASSERT_NE(g_display, nullptr) << "cannot connect to Xvfb on " << name;
+        XSetErrorHandler(ignore_x_error);
+        int event_base, error_base, major, minor;
+        ASSERT_TRUE(XTestQueryExtension(g_display, &event_base, &error_base, &major, &minor))
+            << "the X server has no XTest extension";
+    }
+
+    void TearDown() override
+    {
+        if (g_display)
+            XCloseDisplay(g_display);
+        g_display = nullptr;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+::testing::Environment *const xvfb_environment =
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+Display *display()
+{
+    return g_display;
+}
+
+// ---- programs ---------------------------------------------------------------
+
+Program::Program(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    if (g_display)
+        windows_before_ = top_level_windows();
+    out_path_ = temp_file();
+    err_path_ = temp_file();
+
+    // Everything the child needs is built here: after fork only exec.
+    std::map<std::string, std::string> vars;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        size_t eq = entry.find('=');
+        if (eq != std::string::npos)
+            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const std::string &entry : env) {
+        size_t eq = entry.find('=');
+        if (eq == std::string::npos)
+            vars.erase(entry);
+        else
+            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    std::vector<std::string> env_strings;
+    for (const auto &v : vars)
+        env_strings.push_back(v.first + "=" + v.second);
+    std::vector<char *> envp, args;
+    for (std::string &s : env_strings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (std::string &s : argv_copy)
+        args.push_back(s.data());
+    args.push_back(nullptr);
+    if (argv.empty())
+        return;
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        tie_to_parent();
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path_.c_str(), O_WRONLY | O_TRUNC);
+        int err = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        environ = envp.data();
+        execvp(args[0], args.data());
+        dprintf(2, "cannot run %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+}
+
+Program::~Program()
+{
+    kill();
+    if (out_path_ != "/dev/null")
+        unlink(out_path_.c_str());
+    if (err_path_ != "/dev/null")
+        unlink(err_path_.c_str());
+}
+
+bool Program::running()
+{
+    if (pid_ <= 0)
+        return false;
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) != pid_)
+        return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return false;
+}
+
+bool Program::wait_exit(int timeout_ms)
+{
+    return wait_until([this] { return !running(); }, timeout_ms, 2);
+}
+
+void Program::kill()
+{
+    if (!running())
+        return;
+    ::kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+    status_ = 128 + SIGKILL;
+    pid_ = -1;
+}
+
+int Program::exit_status() const
+{
+    return status_;
+}
+
+std::string Program::out() const
+{
+    return read_file(out_path_);
+}
+
+std::string Program::err() const
+{
+    return read_file(err_path_);
+}
+
+Window Program::wait_window(int timeout_ms, const std::string &wanted_title)
+{
+    Window found = None;
+    wait_until(
+        [&] {
+            for (Window w : top_level_windows()) {
+                if (windows_before_.count(w) || !viewable(w))
+                    continue;
+                if (wanted_title.empty() || title(w) == wanted_title) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout_ms, 5);
+    return found;
+}
+
+// ---- windows ----------------------------------------------------------------
+
+Geometry geometry(Window w)
+{
+    Geometry g{0, 0, 0, 0};
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(g_display, w, &a))
+        return g;
+    Window child;
+    XTranslateCoordinates(g_display, w, DefaultRootWindow(g_display), 0, 0, &g.x, &g.y, &child);
+    g.width = a.width;
+    g.height = a.height;
+    return g;
+}
+
+std::string title(Window w)
+{
+    char *name = nullptr;
+    std::string result;
+    if (XFetchName(g_display, w, &name) && name) {
+        result = name;
+        XFree(name);
+    }
+    return result;
+}
+
+// ---- pixels -----------------------------------------------------------------
+
+Colour rgb(int r, int g, int b)
+{
+    return Colour{r >> 3, g >> 2, b >> 3};
+}
+
+std::ostream &operator<<(std::ostream &os, const Colour &c)
+{
+    return os << "rgb565(" << c.r5 << "," << c.g6 << "," << c.b5 << ") ~ (" << (c.r5 << 3) << ","
+              << (c.g6 << 2) << "," << (c.b5 << 3) << ")";
+}
+
+namespace {
+
+// An 8-bit component from a pixel under the given mask.
+int component(unsigned long pixel, unsigned long mask)
+{
+    if (!mask)
+        return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1))
+        ++shift;
+    unsigned long max = mask >> shift;
+    return static_cast<int>(((pixel & mask) >> shift) * 255 / max);
+}
+
+Colour decode(const XImage *image, unsigned long p)
+{
+    return rgb(component(p, image->red_mask), component(p, image->green_mask),
+               component(p, image->blue_mask));
+}
+
+} // namespace
+
+Colour pixel(Window w, int x, int y)
+{
+    XImage *image = XGetImage(g_display, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return Colour{-1, -1, -1};
+    Colour c = decode(image, XGetPixel(image, 0, 0));
+    XDestroyImage(image);
+    return c;
+}
+
+Snapshot::Snapshot(Window w)
+{
+    XWindowAttributes a;
+    if (XGetWindowAttributes(g_display, w, &a))
+        image_ = XGetImage(g_display, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+}
+
+Snapshot::~Snapshot()
+{
+    if (image_)
+        XDestroyImage(image_);
+}
+
+Colour Snapshot::at(int x, int y) const
+{
+    if (!image_ || x < 0 || y < 0 || x >= image_->width || y >= image_->height)
+        return Colour{-1, -1, -1};
+    return decode(image_, XGetPixel(image_, x, y));
+}
+
+// ---- input ------------------------------------------------------------------
+
+void move_pointer(Window w, int x, int y)
+{
+    Geometry g = geometry(w);
+    XTestFakeMotionEvent(g_display, DefaultScreen(g_display), g.x + x, g.y + y, CurrentTime);
+    XSync(g_display, False);
+}
+
+void pointer_position(Window w, int *x, int *y)
+{
+    Window root, child;
+    int root_x, root_y;
+    unsigned mask;
+    *x = *y = -1;
+    XQueryPointer(g_display, w, &root, &child, &root_x, &root_y, x, y, &mask);
+}
+
+void press_button(int button)
+{
+    XTestFakeButtonEvent(g_display, static_cast<unsigned>(button), True, CurrentTime);
+    XSync(g_display, False);
+}
+
+void release_button(int button)
+{
+    XTestFakeButtonEvent(g_display, static_cast<unsigned>(button), False, CurrentTime);
+    XSync(g_display, False);
+}
+
+void click(int button, int hold_ms)
+{
+    press_button(button);
+    sleep_ms(hold_ms);
+    release_button(button);
+}
+
+void focus(Window w)
+{
+    XSetInputFocus(g_display, w, RevertToPointerRoot, CurrentTime);
+    XSync(g_display, False);
+}
+
+void press_key(KeySym key)
+{
+    XTestFakeKeyEvent(g_display, XKeysymToKeycode(g_display, key), True, CurrentTime);
+    XSync(g_display, False);
+}
+
+void release_key(KeySym key)
+{
+    XTestFakeKeyEvent(g_display, XKeysymToKeycode(g_display, key), False, CurrentTime);
+    XSync(g_display, False);
+}
+
+void tap_key(KeySym key, int hold_ms)
+{
+    press_key(key);
+    sleep_ms(hold_ms);
+    release_key(key);
+}
+
+void send_delete_window(Window w)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(g_display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(g_display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(g_display, w, False, NoEventMask, &e);
+    XSync(g_display, False);
+}
+
+// ---- waiting ----------------------------------------------------------------
+
+bool wait_until(const std::function<bool()> &done, int timeout_ms, int poll_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        sleep_ms(poll_ms);
+    }
+}
+
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace xh
