@@ -58,6 +58,7 @@ public:
     int exit_status() const;          // exit code, 128 + signal, or -1 while running
     std::string out() const;          // everything written to stdout so far
     std::string err() const;          // everything written to stderr so far
+    pid_t pid() const { return pid_; }   // -1 once it has exited
 
     // The first top-level window mapped since the launch, with this exact
     // title (WM_NAME) if one is given; None on timeout.

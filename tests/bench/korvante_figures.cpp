@@ -1,0 +1,168 @@
+// korvante's figures, measured by hand on the private Xvfb (not a test;
+// run build/bin/bench_korvante and read what it prints):
+//   - start-up: launch to the first board frame on screen, against
+//     min_window opening the same window (medians of several runs);
+//   - hover latency: a pointer motion to the enlarged disc on screen;
+//   - loop passes per second, counted by the count_blits preload;
+//   - peak memory (VmHWM) against min_window.
+#include "xharness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kRuns = 20;
+const xh::Colour kBlack = xh::rgb(0, 0, 0), kGreen = xh::rgb(0, 111, 0), kRed = xh::rgb(110, 0, 0);
+
+double ms_since(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+}
+
+long peak_rss_kb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+struct Figures {
+    double first_frame_ms = -1;
+    long peak_kb = -1;
+};
+
+// Starts `program`, times it until `shown` holds for its window, lets it
+// idle for a second, reads its peak memory and ends it with Esc.
+Figures measure(const std::string &program, const std::function<bool(Window)> &shown,
+            const std::vector<std::string> &env = {})
+{
+    Figures r;
+    Clock::time_point start = Clock::now();
+    xh::Program p({program}, env);
+    Window w = None;
+    bool up = xh::wait_until(
+        [&] {
+            if (w == None)
+                w = p.wait_window(0);
+            return w != None && shown(w);
+        },
+        10000, 1);
+    if (!up)
+        return r;
+    r.first_frame_ms = ms_since(start);
+    xh::sleep_ms(1000);
+    r.peak_kb = peak_rss_kb(p.pid());
+    xh::move_pointer(w, 880, 680);
+    xh::focus(w);
+    xh::tap_key(XK_Escape);
+    p.wait_exit(10000);
+    return r;
+}
+
+bool board_shown(Window w)
+{
+    xh::Colour c = xh::pixel(w, 52, 52);   // the first cell's centre
+    return c != kBlack && c != kGreen;
+}
+
+bool min_window_shown(Window w)
+{
+    return xh::pixel(w, 800, 600) == kRed;
+}
+
+TEST(KorvanteFigures, StartUpAndPeakMemory)
+{
+    std::vector<double> k_ms, m_ms;
+    std::vector<double> k_kb, m_kb;
+    for (int i = 0; i < kRuns; ++i) {
+        xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
+        Figures k = measure(KORVANTE_PATH, board_shown);
+        Figures m = measure(MIN_WINDOW_PATH, min_window_shown);
+        ASSERT_GT(k.first_frame_ms, 0);
+        ASSERT_GT(m.first_frame_ms, 0);
+        k_ms.push_back(k.first_frame_ms);
+        m_ms.push_back(m.first_frame_ms);
+        k_kb.push_back(static_cast<double>(k.peak_kb));
+        m_kb.push_back(static_cast<double>(m.peak_kb));
+    }
+    std::printf("first frame, median of %d: korvante %.1f ms, min_window %.1f ms, ratio %.2f\n", kRuns,
+                median(k_ms), median(m_ms), median(k_ms) / median(m_ms));
+    std::printf("peak RSS, median of %d: korvante %.0f kB, min_window %.0f kB, ratio %.3f\n", kRuns,
+                median(k_kb), median(m_kb), median(k_kb) / median(m_kb));
+}
+
+TEST(KorvanteFigures, HoverLatencyAndLoopRate)
+{
+    xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
+    xh::Program p({KORVANTE_PATH}, {std::string("LD_PRELOAD=") + COUNT_BLITS_LIB});
+    Window w = p.wait_window(10000);
+    ASSERT_NE(w, None);
+    ASSERT_TRUE(xh::wait_until([&] { return board_shown(w); }, 10000));
+    // Allegro takes the pointer over (warping it to the window's centre)
+    // a moment after start-up; only then does it follow the X pointer.
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            int x, y;
+            xh::pointer_position(w, &x, &y);
+            return x == 450 && y == 350;
+        },
+        10000, 2));
+    xh::move_pointer(w, 880, 680);
+
+    std::vector<int> tokens;
+    for (int i = 0; i < 77; ++i) {
+        xh::Colour c = xh::pixel(w, i % 11 * 62 + 52, i / 11 * 62 + 52);
+        if (c != kBlack && c != kRed)
+            tokens.push_back(i);
+    }
+    ASSERT_FALSE(tokens.empty());
+
+    std::vector<double> latencies;
+    for (int n = 0; n < 100; ++n) {
+        int cell = tokens[static_cast<size_t>(n) % tokens.size()];
+        int x = cell % 11 * 62 + 22, y = cell / 11 * 62 + 22;
+        xh::Colour token = xh::pixel(w, x + 30, y + 30);
+        Clock::time_point start = Clock::now();
+        xh::move_pointer(w, x + 30, y + 30);
+        ASSERT_TRUE(xh::wait_until([&] { return xh::pixel(w, x + 5, y + 30) == token; }, 5000, 0));
+        latencies.push_back(ms_since(start));
+        xh::move_pointer(w, 880, 680);
+        ASSERT_TRUE(xh::wait_until([&] { return xh::pixel(w, x + 5, y + 30) == kBlack; }, 5000, 1));
+    }
+    std::printf("hover latency over %zu moves: median %.2f ms, 90th percentile %.2f ms, max %.2f ms\n",
+                latencies.size(), median(latencies), percentile(latencies, 0.9),
+                *std::max_element(latencies.begin(), latencies.end()));
+
+    xh::focus(w);
+    xh::tap_key(XK_Escape);
+    ASSERT_TRUE(p.wait_exit(10000));
+    std::string err = p.err();
+    size_t at = err.find("loop passes:");
+    std::printf("%s", at == std::string::npos ? "loop passes: not counted\n" : err.substr(at).c_str());
+}
+
+} // namespace
