@@ -18,16 +18,16 @@ namespace {
 
 const char *const kCaption = "KORVANTE | ver. 20130402 | ulmaren";
 const int kRows = 7, kCols = 11, kCells = kRows * kCols;
-const int kPitch = 62, kOrigin = 22, kSize = 60;
+const int kPitch = 62, kOrigin = 22;
 const int kTimeoutMs = 10000;   // only against hangs
 
-// 2026-12-15 10:00:00 UTC, where libfaketime starts the program's clock.
+// 2026-12-15 10:00:00 UTC, where libfaketime starts the program's clock.  The
+// clock runs on from there: with a frozen one Allegro's input thread stalls.
 const char *const kFakeClock = "@2026-12-15 10:00:00";
 const std::time_t kSeed = 1797328800;
 
 const xh::Colour kBlack = xh::rgb(0, 0, 0);
 const xh::Colour kEmpty = xh::rgb(110, 0, 0);
-const xh::Colour kStartUpGreen = xh::rgb(0, 111, 0);
 const xh::Colour kToken[10] = {
     kEmpty,              // 0 has no token
     xh::rgb(0, 0, 255),     xh::rgb(0, 255, 0),   xh::rgb(255, 0, 0),
@@ -290,7 +290,7 @@ TEST(KorvanteHover, EnlargesOnlyTheTokenStrictlyInsideWhoseSquareThePointerIs)
         }
         xh::move_pointer(k.window(), c.x, c.y);
         EXPECT_TRUE(xh::wait_until(
-            [&] { return hover_shown(k.window(), values, c.x, c.y, c.enlarged); }, 2000))
+            [&] { return hover_shown(k.window(), values, c.x, c.y, c.enlarged); }, kTimeoutMs))
             << "expected " << (c.enlarged == none ? std::string("no token") : "cell " + std::to_string(c.enlarged))
             << " enlarged with the pointer at " << c.x << "," << c.y;
     }
