@@ -47,7 +47,7 @@ test)
     ctest --test-dir build --output-on-failure
     # The same tests once more with AddressSanitizer and UBSan watching.
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_BENCHMARKS=OFF
-    ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure
+    ASAN_OPTIONS=verify_asan_link_order=0 ctest --test-dir build-asan --output-on-failure
     ;;
 build)
     build build

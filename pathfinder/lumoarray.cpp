@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <new>
 
 static void print_grid(const SEARCH_STATE& s)
 {
@@ -40,7 +41,7 @@ static void print_labels(const SEARCH_STATE& s, bool mark_finish)
     std::cout << "\n\n";
 }
 
-int main()
+static void run()
 {
     SEARCH_STATE s;
 
@@ -58,5 +59,16 @@ int main()
 
     std::cout.flush();
     wait_for_key();
+}
+
+int main()
+{
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        std::cout.flush();
+        std::cerr << "lumoarray: out of memory" << std::endl;
+        return 1;
+    }
     return 0;
 }

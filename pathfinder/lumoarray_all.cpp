@@ -40,11 +40,10 @@ static void draw_ground(const SEARCH_STATE& s, bool with_path)
         }
 }
 
-// One line on stderr; the library's own reason when it gave one.
-static int fail(const char* what)
+// One line on stderr, with the library's own reason when it gave one.
+static int fail(const char* what, const char* likely_reason)
 {
-    std::fprintf(stderr, "lumoarray_all: %s: %s\n", what,
-                 allegro_error[0] ? allegro_error : "no X display could be opened (is DISPLAY set?)");
+    std::fprintf(stderr, "lumoarray_all: %s: %s\n", what, allegro_error[0] ? allegro_error : likely_reason);
     return 1;
 }
 
@@ -56,15 +55,15 @@ static int run()
 
     // Start-up
     if (allegro_init() != 0)
-        return fail("cannot start the Allegro library");
+        return fail("cannot start Allegro", "no display could be reached");
     if (install_keyboard() != 0) {
-        const int status = fail("cannot install the keyboard");
+        const int status = fail("cannot install the keyboard", "the library gave no reason");
         allegro_exit();
         return status;
     }
     set_color_depth(16);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 800, 600, 0, 0) != 0) {
-        const int status = fail("cannot open an 800x600 window");
+        const int status = fail("cannot open an 800x600 window", "the library gave no reason");
         allegro_exit();
         return status;
     }

@@ -65,30 +65,30 @@ static void read_one_byte()
 
 void wait_for_key()
 {
-    std::fputs("Press any key to continue . . . ", stdout);
-    std::fflush(stdout);
+    static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_mode) == 0;
 
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0) {
-        read_one_byte();
-        std::fputs("\n", stdout);
-        return;
+    // The terminal takes single keys before the prompt shows, so a key typed
+    // at once is neither echoed nor held back for a newline.
+    if (terminal) {
+        for (int sig : stop_signals)
+            signal(sig, on_signal);
+        signal(SIGCONT, on_continue);
+        terminal_changed = 1;
+        enter_key_mode();
     }
 
-    static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-    for (int sig : stop_signals)
-        signal(sig, on_signal);
-    signal(SIGCONT, on_continue);
-
-    terminal_changed = 1;
-    enter_key_mode();
-
+    std::fputs("Press any key to continue . . . ", stdout);
+    std::fflush(stdout);
     read_one_byte();
 
-    restore_terminal();
-    terminal_changed = 0;
-    for (int sig : stop_signals)
-        signal(sig, SIG_DFL);
-    signal(SIGCONT, SIG_DFL);
+    if (terminal) {
+        restore_terminal();
+        terminal_changed = 0;
+        for (int sig : stop_signals)
+            signal(sig, SIG_DFL);
+        signal(SIGCONT, SIG_DFL);
+    }
     std::fputs("\n", stdout);
 }
 

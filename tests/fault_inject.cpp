@@ -1,4 +1,5 @@
-// Fault injection for korvante's failure tests, loaded with LD_PRELOAD.
+// Fault injection for the windowed programs' failure tests, loaded with
+// LD_PRELOAD.
 // FAULT_INJECT names the one fault to inject; everything else is passed on
 // to the real functions:
 //   gfx_mode       set_gfx_mode() refuses windowed modes, giving a reason

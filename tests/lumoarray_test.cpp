@@ -36,7 +36,10 @@ struct Outcome {
 // from stalling the suite (timeout's status 124 then fails the test).
 Outcome run_shell(const std::string& line)
 {
-    const std::string out_path = testing::TempDir() + "lumoarray_out.txt";
+    std::string out_path = testing::TempDir() + "lumoarray_out_XXXXXX";
+    const int fd = mkstemp(out_path.data());
+    if (fd >= 0)
+        close(fd);
     const std::string cmd = "export P='" LUMOARRAY_PATH "'; timeout 10 sh -c '" + line + "' > " + out_path;
     const int raw = std::system(cmd.c_str());
     Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path)};
@@ -44,10 +47,10 @@ Outcome run_shell(const std::string& line)
     return r;
 }
 
-// Debian's faketime fixes the clock the program sees, with no change to it.
+// libfaketime starts the clock the program sees at a given second.
 std::string at_clock(const std::string& utc)
 {
-    return "TZ=UTC faketime \"" + utc + "\" \"$P\"";
+    return "TZ=UTC FAKETIME=\"@" + utc + "\" LD_PRELOAD=" FAKETIME_LIB " \"$P\"";
 }
 
 } // namespace
