@@ -1,10 +1,10 @@
-// Fault injection for the windowed programs' failure tests, loaded with
-// LD_PRELOAD.
+// Fault injection for the programs' failure tests, loaded with LD_PRELOAD.
 // FAULT_INJECT names the one fault to inject; everything else is passed on
 // to the real functions:
 //   gfx_mode       set_gfx_mode() refuses windowed modes, giving a reason
 //   create_bitmap  create_bitmap() returns NULL for a 900x700 bitmap
-//   new_array      the board's cell array cannot be allocated
+//   new_array      operator new[] fails (korvante's cell array)
+//   new            operator new fails (the path-finder's grids)
 #include <allegro.h>
 #include <dlfcn.h>
 
@@ -46,7 +46,14 @@ extern "C" BITMAP *create_bitmap(int width, int height)
     return next(width, height);
 }
 
-// With the shared C++ runtime (the sanitizer build), new[] comes here.
+void *operator new(std::size_t size)
+{
+    if (injecting("new"))
+        throw std::bad_alloc();
+    static auto next = real<void *(*)(std::size_t)>("_Znwm");
+    return next(size);
+}
+
 void *operator new[](std::size_t size)
 {
     if (injecting("new_array"))
@@ -55,21 +62,3 @@ void *operator new[](std::size_t size)
     return next(size);
 }
 
-#ifndef FAULTS_UNDER_SANITIZER
-// With the C++ runtime linked into the program, its new[] asks malloc for the
-// board's 7 x 11 cells of six ints (and the element count new[] keeps before
-// an array of objects with a destructor); refuse that request when it comes
-// from the program itself, not from a library.  (The sanitizer owns malloc.)
-extern "C" void *__libc_malloc(std::size_t size);
-
-extern "C" void *malloc(std::size_t size)
-{
-    if (size == 7 * 11 * 6 * sizeof(int) + sizeof(std::size_t) && injecting("new_array")) {
-        Dl_info caller;
-        if (dladdr(__builtin_return_address(0), &caller) && caller.dli_fname &&
-            !std::strstr(caller.dli_fname, ".so"))
-            return nullptr;
-    }
-    return __libc_malloc(size);
-}
-#endif

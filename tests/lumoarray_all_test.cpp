@@ -151,8 +151,9 @@ TEST(LumoarrayAllInput, AClickDoesNotEndItAKeyDoes)
     EXPECT_EQ(program.exit_status(), 0);
 }
 
-// Start-up failures: one line on stderr naming what failed, status 1.
-TEST(LumoarrayAllFailure, NoDisplayOrNoWindowGivesOneLineAndStatus1)
+// Start-up failures and no memory: one line on stderr naming what failed,
+// status 1.
+TEST(LumoarrayAllFailure, NoDisplayWindowOrMemoryGivesOneLineAndStatus1)
 {
     struct Case {
         std::vector<std::string> env;
@@ -162,6 +163,8 @@ TEST(LumoarrayAllFailure, NoDisplayOrNoWindowGivesOneLineAndStatus1)
         {{"DISPLAY"}, "lumoarray_all: cannot start Allegro: no display could be reached\n"},
         {{"LD_PRELOAD=" FAULTS_LIB, "FAULT_INJECT=gfx_mode", "ASAN_OPTIONS=verify_asan_link_order=0"},
          "lumoarray_all: cannot open an 800x600 window: Injected fault: no windowed mode\n"},
+        {{"LD_PRELOAD=" FAULTS_LIB, "FAULT_INJECT=new", "ASAN_OPTIONS=verify_asan_link_order=0"},
+         "lumoarray_all: out of memory\n"},
     };
     for (const Case& c : cases) {
         xh::Program program({LUMOARRAY_ALL_PATH}, c.env);

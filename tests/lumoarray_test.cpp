@@ -119,6 +119,14 @@ TEST(Output, FullOrBrokenStandardOutputEndsTheRunNormally)
     EXPECT_EQ(r.out.size(), 10u);
 }
 
+// No memory for the grids: one line on standard error, status 1, no crash.
+TEST(Output, OutOfMemoryGivesOneLineAndStatus1)
+{
+    const Outcome r = run_shell("LD_PRELOAD=" FAULTS_LIB " FAULT_INJECT=new \"$P\" < /dev/null 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "lumoarray: out of memory\n");
+}
+
 // ---- on a terminal ----------------------------------------------------------
 
 namespace {

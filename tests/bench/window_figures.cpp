@@ -1,10 +1,12 @@
-// korvante's figures, measured by hand on the private Xvfb (not a test;
-// run build/bin/bench_korvante and read what it prints):
-//   - start-up: launch to the first board frame on screen, against
-//     min_window opening the same window (medians of several runs);
-//   - hover latency: a pointer motion to the enlarged disc on screen;
-//   - loop passes per second, counted by the count_blits preload;
-//   - peak memory (VmHWM) against min_window.
+// The windowed programs' figures, measured by hand on the private Xvfb (not a
+// test; run build/bin/bench_windows and read what it prints):
+//   - start-up: launch to the first board frame (korvante) or the finished
+//     picture (lumoarray_all) on screen, against min_window opening the same
+//     window (medians of several runs);
+//   - peak memory (VmHWM) against min_window;
+//   - korvante's hover latency: a pointer motion to the enlarged disc on
+//     screen, and its loop passes per second, counted by the count_blits
+//     preload.
 #include "xharness.h"
 
 #include <gtest/gtest.h>
@@ -57,12 +59,12 @@ struct Figures {
 
 // Starts `program`, times it until `shown` holds for its window, lets it
 // idle for a second, reads its peak memory and ends it with Esc.
-Figures measure(const std::string &program, const std::function<bool(Window)> &shown,
-            const std::vector<std::string> &env = {})
+Figures measure(const std::vector<std::string> &argv, const std::function<bool(Window)> &shown,
+                const std::vector<std::string> &env = {})
 {
     Figures r;
     Clock::time_point start = Clock::now();
-    xh::Program p({program}, env);
+    xh::Program p(argv, env);
     Window w = None;
     bool up = xh::wait_until(
         [&] {
@@ -91,7 +93,16 @@ bool board_shown(Window w)
 
 bool min_window_shown(Window w)
 {
-    return xh::pixel(w, 800, 600) == kRed;
+    return xh::pixel(w, 100, 100) == kRed;
+}
+
+void print_ratios(const char *program, const std::vector<double> &ms, const std::vector<double> &kb,
+                  const std::vector<double> &min_ms, const std::vector<double> &min_kb)
+{
+    std::printf("start-up, median of %d: %s %.1f ms, min_window %.1f ms, ratio %.2f\n", kRuns, program,
+                median(ms), median(min_ms), median(ms) / median(min_ms));
+    std::printf("peak RSS, median of %d: %s %.0f kB, min_window %.0f kB, ratio %.3f\n", kRuns, program,
+                median(kb), median(min_kb), median(kb) / median(min_kb));
 }
 
 TEST(KorvanteFigures, StartUpAndPeakMemory)
@@ -100,8 +111,8 @@ TEST(KorvanteFigures, StartUpAndPeakMemory)
     std::vector<double> k_kb, m_kb;
     for (int i = 0; i < kRuns; ++i) {
         xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
-        Figures k = measure(KORVANTE_PATH, board_shown);
-        Figures m = measure(MIN_WINDOW_PATH, min_window_shown);
+        Figures k = measure({KORVANTE_PATH}, board_shown);
+        Figures m = measure({MIN_WINDOW_PATH, "900", "700"}, min_window_shown);
         ASSERT_GT(k.first_frame_ms, 0);
         ASSERT_GT(m.first_frame_ms, 0);
         k_ms.push_back(k.first_frame_ms);
@@ -109,10 +120,28 @@ TEST(KorvanteFigures, StartUpAndPeakMemory)
         k_kb.push_back(static_cast<double>(k.peak_kb));
         m_kb.push_back(static_cast<double>(m.peak_kb));
     }
-    std::printf("first frame, median of %d: korvante %.1f ms, min_window %.1f ms, ratio %.2f\n", kRuns,
-                median(k_ms), median(m_ms), median(k_ms) / median(m_ms));
-    std::printf("peak RSS, median of %d: korvante %.0f kB, min_window %.0f kB, ratio %.3f\n", kRuns,
-                median(k_kb), median(m_kb), median(k_kb) / median(m_kb));
+    print_ratios("korvante", k_ms, k_kb, m_ms, m_kb);
+}
+
+TEST(LumoarrayAllFigures, StartUpAndPeakMemory)
+{
+    // A fixed second, so the finished picture is known: its start disc is
+    // drawn last, at grid row 4, column 6. Both programs run on that clock.
+    const std::vector<std::string> clock = {"TZ=UTC", "FAKETIME=@2001-09-09 01:46:40",
+                                            std::string("LD_PRELOAD=") + FAKETIME_LIB};
+    const auto picture_shown = [](Window w) { return xh::pixel(w, 4 * 60 + 25, 6 * 60 + 25) == xh::rgb(10, 25, 111); };
+    std::vector<double> l_ms, m_ms, l_kb, m_kb;
+    for (int i = 0; i < kRuns; ++i) {
+        Figures l = measure({LUMOARRAY_ALL_PATH}, picture_shown, clock);
+        Figures m = measure({MIN_WINDOW_PATH, "800", "600"}, min_window_shown, clock);
+        ASSERT_GT(l.first_frame_ms, 0);
+        ASSERT_GT(m.first_frame_ms, 0);
+        l_ms.push_back(l.first_frame_ms);
+        m_ms.push_back(m.first_frame_ms);
+        l_kb.push_back(static_cast<double>(l.peak_kb));
+        m_kb.push_back(static_cast<double>(m.peak_kb));
+    }
+    print_ratios("lumoarray_all", l_ms, l_kb, m_ms, m_kb);
 }
 
 TEST(KorvanteFigures, HoverLatencyAndLoopRate)
