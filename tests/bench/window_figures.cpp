@@ -96,9 +96,24 @@ bool min_window_shown(Window w)
     return xh::pixel(w, 100, 100) == kRed;
 }
 
-void print_ratios(const char *program, const std::vector<double> &ms, const std::vector<double> &kb,
-                  const std::vector<double> &min_ms, const std::vector<double> &min_kb)
+// Runs `argv` and min_window (at the given size) in turn, kRuns times each,
+// and prints the medians of start-up time and peak memory with their ratios.
+void compare_with_min_window(const std::vector<std::string> &argv, const std::function<bool(Window)> &shown,
+                             const char *width, const char *height, const std::vector<std::string> &env = {})
 {
+    std::vector<double> ms, kb, min_ms, min_kb;
+    for (int i = 0; i < kRuns; ++i) {
+        xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
+        Figures p = measure(argv, shown, env);
+        Figures m = measure({MIN_WINDOW_PATH, width, height}, min_window_shown, env);
+        ASSERT_GT(p.first_frame_ms, 0);
+        ASSERT_GT(m.first_frame_ms, 0);
+        ms.push_back(p.first_frame_ms);
+        min_ms.push_back(m.first_frame_ms);
+        kb.push_back(static_cast<double>(p.peak_kb));
+        min_kb.push_back(static_cast<double>(m.peak_kb));
+    }
+    const char *program = argv[0].c_str() + argv[0].rfind('/') + 1;
     std::printf("start-up, median of %d: %s %.1f ms, min_window %.1f ms, ratio %.2f\n", kRuns, program,
                 median(ms), median(min_ms), median(ms) / median(min_ms));
     std::printf("peak RSS, median of %d: %s %.0f kB, min_window %.0f kB, ratio %.3f\n", kRuns, program,
@@ -107,41 +122,16 @@ void print_ratios(const char *program, const std::vector<double> &ms, const std:
 
 TEST(KorvanteFigures, StartUpAndPeakMemory)
 {
-    std::vector<double> k_ms, m_ms;
-    std::vector<double> k_kb, m_kb;
-    for (int i = 0; i < kRuns; ++i) {
-        xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
-        Figures k = measure({KORVANTE_PATH}, board_shown);
-        Figures m = measure({MIN_WINDOW_PATH, "900", "700"}, min_window_shown);
-        ASSERT_GT(k.first_frame_ms, 0);
-        ASSERT_GT(m.first_frame_ms, 0);
-        k_ms.push_back(k.first_frame_ms);
-        m_ms.push_back(m.first_frame_ms);
-        k_kb.push_back(static_cast<double>(k.peak_kb));
-        m_kb.push_back(static_cast<double>(m.peak_kb));
-    }
-    print_ratios("korvante", k_ms, k_kb, m_ms, m_kb);
+    compare_with_min_window({KORVANTE_PATH}, board_shown, "900", "700");
 }
 
 TEST(LumoarrayAllFigures, StartUpAndPeakMemory)
 {
     // A fixed second, so the finished picture is known: its start disc is
     // drawn last, at grid row 4, column 6. Both programs run on that clock.
-    const std::vector<std::string> clock = {"TZ=UTC", "FAKETIME=@2001-09-09 01:46:40",
-                                            std::string("LD_PRELOAD=") + FAKETIME_LIB};
     const auto picture_shown = [](Window w) { return xh::pixel(w, 4 * 60 + 25, 6 * 60 + 25) == xh::rgb(10, 25, 111); };
-    std::vector<double> l_ms, m_ms, l_kb, m_kb;
-    for (int i = 0; i < kRuns; ++i) {
-        Figures l = measure({LUMOARRAY_ALL_PATH}, picture_shown, clock);
-        Figures m = measure({MIN_WINDOW_PATH, "800", "600"}, min_window_shown, clock);
-        ASSERT_GT(l.first_frame_ms, 0);
-        ASSERT_GT(m.first_frame_ms, 0);
-        l_ms.push_back(l.first_frame_ms);
-        m_ms.push_back(m.first_frame_ms);
-        l_kb.push_back(static_cast<double>(l.peak_kb));
-        m_kb.push_back(static_cast<double>(m.peak_kb));
-    }
-    print_ratios("lumoarray_all", l_ms, l_kb, m_ms, m_kb);
+    compare_with_min_window({LUMOARRAY_ALL_PATH}, picture_shown, "800", "600",
+                            {"TZ=UTC", "FAKETIME=@2001-09-09 01:46:40", std::string("LD_PRELOAD=") + FAKETIME_LIB});
 }
 
 TEST(KorvanteFigures, HoverLatencyAndLoopRate)
