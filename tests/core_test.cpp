@@ -115,33 +115,46 @@ TEST(Wave, SeeingTheFinishEndsOnlyThatRowOfTheSweep)
                                  {0, 0, 3, 0, 0}}));
 }
 
+// Where several shortest paths exist, each step back from the finish takes
+// the first neighbour one label lower in the order up, down, left, right.
 TEST(Trace, PrefersUpThenDownThenLeftThenRight)
 {
-    // From the finish both "down" and "left" lie one step nearer the start;
-    // down wins, and so on at every step back.
-    SEARCH_STATE s = lay({"..F",
-                          "...",
-                          "I.."});
-    spread_wave(s);
-    ASSERT_EQ(s.flag_1, 1);
-    ASSERT_EQ(s.present_step, 5);
-    trace_path(s);
-    EXPECT_EQ(labels(s), (Labels{{3, 4, -1},
-                                 {2, 3, -1},
-                                 {-1, -1, -1}}));
-}
-
-TEST(Trace, PrefersUpOverTheRest)
-{
-    SEARCH_STATE s = lay({"I..",
-                          "...",
-                          "..F"});
-    spread_wave(s);
-    ASSERT_EQ(s.flag_1, 1);
-    trace_path(s);
-    EXPECT_EQ(labels(s), (Labels{{-1, -1, -1},
-                                 {2, 3, -1},
-                                 {3, 4, -1}}));
+    struct Case {
+        const char* choice;
+        std::vector<std::string> grid;
+        Labels traced;
+    };
+    const Case cases[] = {
+        {"up over left",
+         {"I..",
+          "...",
+          "..F"},
+         {{-1, -1, -1},
+          {2, 3, -1},
+          {3, 4, -1}}},
+        {"down over left",
+         {"..F",
+          "...",
+          "I.."},
+         {{3, 4, -1},
+          {2, 3, -1},
+          {-1, -1, -1}}},
+        {"left over right",
+         {".F.",
+          ".#.",
+          ".I."},
+         {{-1, -1, 4},
+          {-1, 0, 3},
+          {-1, -1, 2}}},
+    };
+    for (const Case& c : cases) {
+        SEARCH_STATE s = lay(c.grid);
+        spread_wave(s);
+        ASSERT_EQ(s.flag_1, 1) << c.choice;
+        ASSERT_EQ(s.present_step, 5) << c.choice;
+        trace_path(s);
+        EXPECT_EQ(labels(s), c.traced) << c.choice;
+    }
 }
 
 // ---- invariants over many seeds ---------------------------------------------
