@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake pkg-config liballegro4-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          xvfb xauth x11-utils libx11-dev libxtst-dev faketime)
+          xvfb xauth xfonts-base x11-utils libx11-dev libxtst-dev faketime)
 
 install_missing() {
     local missing=()
