@@ -45,9 +45,12 @@ test)
     install_missing
     build build
     ctest --test-dir build --output-on-failure
-    # The same tests once more with AddressSanitizer and UBSan watching.
+    # The same tests once more with AddressSanitizer, LeakSanitizer and UBSan
+    # watching; any report fails the program and so the test. (libfaketime
+    # and the fault library are preloaded ahead of the sanitizer runtime.)
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_BENCHMARKS=OFF
-    ASAN_OPTIONS=verify_asan_link_order=0 ctest --test-dir build-asan --output-on-failure
+    ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --test-dir build-asan --output-on-failure
     ;;
 build)
     build build
