@@ -4,23 +4,36 @@
 #   bash build.sh run PROGRAM   install what is missing, build, run PROGRAM
 #   bash build.sh test          install what is missing, build, run every test
 #   bash build.sh build         build only
+#   bash build.sh package       build the Debian package; prints its path
 set -euo pipefail
 cd "$(dirname "$0")"
+# New build trees use Ninja: its no-op build takes a few milliseconds where
+# Make's takes half a second, so `run` starts at once. An existing tree keeps
+# the generator it was made with.
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
-PACKAGES=(build-essential cmake pkg-config liballegro4-dev
+PACKAGES=(build-essential cmake ninja-build pkg-config liballegro4-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xauth xfonts-base x11-utils libx11-dev libxtst-dev faketime)
+# Making the Debian package (dpkg-shlibdeps, and file for CPack to find the
+# binaries), and checking it, its manual pages and desktop entries in the tests.
+PACKAGE_TOOLS=(dpkg-dev file)
+CHECK_TOOLS=(lintian desktop-file-utils mandoc man-db)
 
-install_missing() {
-    local missing=()
-    for p in "${PACKAGES[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+install_missing() {  # install_missing [PACKAGE...], by default PACKAGES
+    [ $# -gt 0 ] || set -- "${PACKAGES[@]}"
+    # One dpkg-query for all of them: `run` pays for this on every start.
+    local installed missing=() p
+    installed=" $(dpkg-query -W -f='${db:Status-Abbrev}${Package} ' "$@" 2>/dev/null || true)"
+    for p in "$@"; do
+        [[ $installed == *" ii $p "* ]] || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
+    # Standard output is the programs' alone (`run`), so all of this goes to stderr.
+    echo "Installing: ${missing[*]}" >&2
+    $sudo apt-get update -qq >&2
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
@@ -28,6 +41,37 @@ build() {  # build DIR [cmake options...]
     local dir=$1; shift
     cmake -S . -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$(nproc)"
+}
+
+quietly() {  # quietly WHAT COMMAND...: no output unless it fails; a note if slow
+    local log status=0
+    # The note comes after half a second of work; killed before, it takes its
+    # sleep along, so nothing is left holding stderr open.
+    ( trap 'kill $! 2>/dev/null; exit 0' TERM; sleep 0.5 & wait; echo "build.sh: $1..." >&2 ) >/dev/null &
+    local note=$!
+    log=$("${@:2}" 2>&1) || status=$?
+    kill "$note" 2>/dev/null || true
+    if [ "$status" -ne 0 ]; then
+        printf '%s\n' "$log" >&2
+        echo "build.sh: $1 failed" >&2
+        exit "$status"
+    fi
+}
+
+package() {  # builds the package in build-pkg/ and prints its path
+    # Debian's own compiler and linker flags, hardening included, as
+    # dpkg-buildpackage would give them.
+    local cxxflags ldflags
+    cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
+    cxxflags+=" $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
+    ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
+    quietly "configuring build-pkg" cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release \
+        -DLUMO_TESTS=OFF -DLUMO_BENCHMARKS=OFF \
+        -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
+    quietly "building the programs in build-pkg" cmake --build build-pkg -j"$(nproc)"
+    rm -rf build-pkg/package
+    quietly "making the package" cpack --config build-pkg/CPackConfig.cmake -B build-pkg/package
+    ls build-pkg/package/*.deb
 }
 
 case "${1:-}" in
@@ -38,11 +82,23 @@ run)
     *) echo "usage: bash build.sh run korvante|lumoarray|lumoarray_all" >&2; exit 2 ;;
     esac
     install_missing
-    build build
+    # Standard output is the program's alone. Only a new tree is configured
+    # here: the build re-runs CMake by itself when a CMakeLists.txt changed.
+    [ -f build/CMakeCache.txt ] || quietly "configuring build" cmake -S . -B build
+    if [ -f build/build.ninja ]; then
+        # Ninja itself: `cmake --build` around it adds a tenth of a second.
+        quietly "building $program" ninja -C build "$program"
+    else
+        quietly "building $program" cmake --build build --target "$program" -j"$(nproc)"
+    fi
     exec "build/bin/$program"
     ;;
+package)
+    install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}"
+    package
+    ;;
 test)
-    install_missing
+    install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}"
     build build
     ctest --test-dir build --output-on-failure
     # The same tests once more with AddressSanitizer, LeakSanitizer and UBSan
@@ -56,7 +112,7 @@ build)
     build build
     ;;
 *)
-    echo "usage: bash build.sh run PROGRAM | test | build" >&2
+    echo "usage: bash build.sh run PROGRAM | test | build | package" >&2
     exit 2
     ;;
 esac

@@ -11,6 +11,8 @@
 
 #include <allegro.h>
 
+#include "platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -85,6 +87,7 @@ inline ALLEGRO_GFX::ALLEGRO_GFX()
    GFX_RICH_MODE = false;
    screen_buffer = NULL;
 
+   prepare_endings("korvante");
    if (allegro_init() != 0) {
       report_start_up_failure("cannot start Allegro", "no display could be reached");
       return;
@@ -97,6 +100,7 @@ inline ALLEGRO_GFX::ALLEGRO_GFX()
       allegro_exit();
       return;
    }
+   watch_endings();
    /* Nothing plays sound; a machine without a sound device is fine. */
    install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, "");
    clear_to_color(screen, makecol(0, 111, 0));
@@ -211,6 +215,7 @@ inline void GAME_BOARD::draw()
          circlefill(screen_buffer, x + cell_size / 2, y + cell_size / 2, token_radius, colour);
    }
    blit(screen_buffer, screen, 0, 0, 0, 0, sx_size, sy_size);
+   show_drawing();
 }
 
 /* The token under the pointer grows to fill its square; every other token

@@ -8,6 +8,11 @@
 
 #include <new>
 
+/* With KORVANTE_PRINT_ACTIVE_CELL set, the program reports on stdout each
+   left press it takes, the active cell after each click and at the end, so
+   that tests can follow the clicks without guessing at timing. */
+static bool report_clicks = false;
+
 class THE_GAME : public GAME_BOARD
 {
 private:
@@ -29,7 +34,8 @@ void THE_GAME::init()
       set_value(cell_index, std::rand() % 10);
 }
 
-/* Runs until Esc is down or the close button was clicked. */
+/* Runs until Esc is down, the close button was clicked or a stop signal
+   came. */
 void THE_GAME::play()
 {
    init();
@@ -38,7 +44,7 @@ void THE_GAME::play()
 
    clear_to_color(screen_buffer, makecol(0, 0, 0));
 
-   while (!key[KEY_ESC] && close_button_pressed != 1) {
+   while (!key[KEY_ESC] && close_button_pressed != 1 && !stop_signal()) {
       /* One sample of the pointer per pass; the rest of the pass works on it. */
       if (mouse_x != allegro_mx || mouse_y != allegro_my || mouse_b != allegro_mb) {
          allegro_mx = mouse_x;
@@ -52,16 +58,23 @@ void THE_GAME::play()
       if (allegro_mb == 1) {
          /* The left button alone: wait for it to change, then the cell under
             the press position (not the release position) becomes active. */
-         while (mouse_b == allegro_mb) {
+         if (report_clicks)
+            std::printf("press at %d,%d\n", allegro_mx, allegro_my);
+         while (mouse_b == allegro_mb && !stop_signal()) {
          }
+         if (stop_signal())
+            break;
          for (int cell_index = 0; cell_index < r_max * c_max; cell_index++) {
             if (point_over_cell(cell_index, allegro_mx, allegro_my))
                set_ac(cell_index);
          }
          clear_keybuf();
+         if (report_clicks)
+            std::printf("active cell: %d\n", get_ac());
       }
 
       blit(screen_buffer, screen, 0, 0, 0, 0, sx_size, sy_size);
+      show_drawing();
    }
 
    clear_to_color(screen_buffer, makecol(0, 0, 0));
@@ -73,6 +86,10 @@ int main(int argc, char *argv[])
    (void)argc;
    (void)argv;
 
+   report_clicks = std::getenv("KORVANTE_PRINT_ACTIVE_CELL") != NULL;
+   if (report_clicks)
+      setvbuf(stdout, NULL, _IOLBF, 0);
+
    try {
       /* Start-up: library, window, devices, back buffer, then the cells. */
       THE_GAME GAME(7, 11);
@@ -82,8 +99,8 @@ int main(int argc, char *argv[])
       /* The game. */
       GAME.play();
 
-      /* Lets the tests see the last clicked cell (-1: none). */
-      if (std::getenv("KORVANTE_PRINT_ACTIVE_CELL"))
+      /* The last clicked cell (-1: none). */
+      if (report_clicks)
          std::printf("active cell: %d\n", GAME.get_ac());
 
       /* Shutdown: leaving the scope frees the cells, the back buffer and
@@ -94,6 +111,8 @@ int main(int argc, char *argv[])
       return 1;
    }
 
+   /* Ended by a signal: now that the library is down, end as it asks. */
+   end_as_signalled();
    return 0;
 }
 END_OF_MAIN()

@@ -4,6 +4,9 @@
 #include "search.h"
 #include "wait_key.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
@@ -41,7 +44,20 @@ static void print_labels(const SEARCH_STATE& s, bool mark_finish)
     std::cout << "\n\n";
 }
 
-static void run()
+// The report is the program's whole purpose: a report that could not be
+// written is a failure, not a success.  (A reader that went away ends the
+// program through SIGPIPE, as for any command-line tool.)
+static bool report_written()
+{
+    std::cout.flush();
+    if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    const int error = errno;
+    std::cerr << "lumoarray: cannot write the report: " << std::strerror(error) << std::endl;
+    return false;
+}
+
+static int run()
 {
     SEARCH_STATE s;
 
@@ -57,18 +73,19 @@ static void run()
         trace_path(s);
     print_labels(s, false);
 
-    std::cout.flush();
+    if (!report_written())
+        return 1;
     wait_for_key();
+    return report_written() ? 0 : 1;
 }
 
 int main()
 {
     try {
-        run();
+        return run();
     } catch (const std::bad_alloc&) {
         std::cout.flush();
         std::cerr << "lumoarray: out of memory" << std::endl;
         return 1;
     }
-    return 0;
 }

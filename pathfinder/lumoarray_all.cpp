@@ -1,8 +1,9 @@
 // lumoarray_all: the grid path-finder drawn in an 800x600 window. Obstacles
 // are coloured discs, free ground dark grey squares, the shortest path green
 // squares and the start a dark blue disc; with no path, the start and the
-// finish get red squares. Grid rows run along x, columns along y. Any key
-// ends it.
+// finish get red squares. Grid rows run along x, columns along y. Any key,
+// or the window's close button, ends it.
+#include "platform.h"
 #include "search.h"
 
 #include <allegro.h>
@@ -40,6 +41,28 @@ static void draw_ground(const SEARCH_STATE& s, bool with_path)
         }
 }
 
+// The window's close button ends the program like a key.
+static volatile int close_button_pressed = 0;
+
+static void close_button_handler(void)
+{
+    close_button_pressed = 1;
+}
+
+// Sleeps between looks at the keyboard, the close button and the stop
+// signals; now and then asks whether the window still exists, since nothing
+// else would notice another program destroying it.
+static void wait_for_key_or_close()
+{
+    for (int look = 0; !keypressed() && !close_button_pressed && !stop_signal(); look++) {
+        if (look % 20 == 0)
+            check_window();
+        rest(5);
+    }
+    if (keypressed())
+        readkey();
+}
+
 // One line on stderr, with the library's own reason when it gave one.
 static int fail(const char* what, const char* likely_reason)
 {
@@ -54,6 +77,7 @@ static int run()
     spread_wave(s);
 
     // Start-up
+    prepare_endings("lumoarray_all");
     if (allegro_init() != 0)
         return fail("cannot start Allegro", "no display could be reached");
     if (install_keyboard() != 0) {
@@ -67,6 +91,8 @@ static int run()
         allegro_exit();
         return status;
     }
+    watch_endings();
+    set_close_button_callback(close_button_handler);
     clear_to_color(screen, makecol(0, 0, 0));
 
     // The picture
@@ -79,10 +105,12 @@ static int run()
         draw_square(s.ir, s.ic, makecol(255, 0, 0));
     }
     draw_disc(s.ir, s.ic, makecol(10, 25, 111));
+    show_drawing();
 
-    // Wait for a key, then shut down
-    readkey();
+    // Wait for a key (or the close button, or a stop signal), then shut down
+    wait_for_key_or_close();
     allegro_exit();
+    end_as_signalled();
     return 0;
 }
 

@@ -108,12 +108,28 @@ TEST(Wait, WaitsForOneByteFromAPipe)
     EXPECT_NE(r.out.find(std::string(prompt) + "\n status=0"), std::string::npos) << r.out;
 }
 
-// A closed or full standard output must not hang it or crash it.
-TEST(Output, FullOrBrokenStandardOutputEndsTheRunNormally)
+// A report that cannot be written is a failure with its reason: one line on
+// standard error and status 1, never a hang or a crash.
+TEST(Output, UnwritableStandardOutputGivesOneLineAndStatus1)
 {
-    EXPECT_EQ(run_shell("\"$P\" < /dev/null > /dev/full").status, 0);
-    // The reader goes away after 10 bytes: the program ends (by SIGPIPE) in
-    // time; a hang would show as timeout's status 124.
+    const struct {
+        const char* redirect;
+        const char* reason;
+    } cases[] = {
+        {"> /dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        const Outcome e = run_shell("{ \"$P\" < /dev/null " + std::string(c.redirect) + "; echo \"status=$?\"; } 2>&1");
+        EXPECT_EQ(e.out, std::string("lumoarray: cannot write the report: ") + c.reason + "\nstatus=1\n");
+    }
+}
+
+// The reader goes away after 10 bytes: the program ends (by SIGPIPE, or
+// having written all) in time; a hang would show as timeout's status 124.
+TEST(Output, AReaderThatGoesAwayEndsTheRun)
+{
     const Outcome r = run_shell("\"$P\" < /dev/null | head -c 10");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.size(), 10u);

@@ -79,44 +79,63 @@ std::string temp_file()
     return path;
 }
 
+// Starts an Xvfb (1024x768, 24-bit, no TCP) and returns its display name,
+// or "" if it did not start.  Xvfb writes the display number it picked once
+// it accepts clients.
+std::string start_xvfb(pid_t *pid)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "";
+    *pid = fork();
+    if (*pid < 0)
+        return "";
+    if (*pid == 0) {
+        tie_to_parent();
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+               "-nolisten", "tcp", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+        char buf[16];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        number.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos)
+        return "";
+    return ":" + number.substr(0, number.find('\n'));
+}
+
+void stop_xvfb(pid_t *pid, int sig)
+{
+    if (*pid > 0) {
+        ::kill(*pid, sig);
+        waitpid(*pid, nullptr, 0);
+    }
+    *pid = -1;
+}
+
 // One Xvfb for the whole test binary; DISPLAY points at it for every
 // program the tests start.
 class XvfbEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            tie_to_parent();
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-
-        // Xvfb writes the display number it picked once it accepts clients.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-            char buf[16];
-            ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            number.append(buf, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start (is it installed?)";
-
-        std::string name = ":" + number.substr(0, number.find('\n'));
+        std::string name = start_xvfb(&pid_);
+        ASSERT_FALSE(name.empty()) << "Xvfb did not start (is it installed?)";
         setenv("DISPLAY", name.c_str(), 1);
         g_display = XOpenDisplay(name.c_str());
         ASSERT_NE(g_display, nullptr) << "cannot connect to Xvfb on " << name;
@@ -131,11 +150,7 @@ public:
         if (g_display)
             XCloseDisplay(g_display);
         g_display = nullptr;
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
+        stop_xvfb(&pid_, SIGTERM);
     }
 
 private:
@@ -150,6 +165,35 @@ private:
 Display *display()
 {
     return g_display;
+}
+
+Xvfb::Xvfb() : name_(start_xvfb(&pid_))
+{
+    if (!name_.empty())
+        display_ = XOpenDisplay(name_.c_str());
+}
+
+Xvfb::~Xvfb()
+{
+    kill();
+}
+
+void Xvfb::kill()
+{
+    if (display_)
+        XCloseDisplay(display_);
+    display_ = nullptr;
+    stop_xvfb(&pid_, SIGKILL);
+}
+
+OnServer::OnServer(Xvfb &server) : saved_(g_display)
+{
+    g_display = server.display();
+}
+
+OnServer::~OnServer()
+{
+    g_display = saved_;
 }
 
 // ---- programs ---------------------------------------------------------------
@@ -223,6 +267,8 @@ bool Program::running()
     if (waitpid(pid_, &status, WNOHANG) != pid_)
         return true;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    killed_by_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    dumped_core_ = WIFSIGNALED(status) && WCOREDUMP(status);
     pid_ = -1;
     return false;
 }
@@ -240,6 +286,7 @@ void Program::kill()
     int status;
     waitpid(pid_, &status, 0);
     status_ = 128 + SIGKILL;
+    killed_by_ = SIGKILL;
     pid_ = -1;
 }
 

@@ -39,6 +39,37 @@ extern ::testing::Environment *const xvfb_environment;
 // The harness's own connection to the test server.
 Display *display();
 
+// A private Xvfb of a test's own, for cases that take the server away.
+class Xvfb {
+public:
+    Xvfb();    // started, with the harness connected to it, unless ok() is false
+    ~Xvfb();   // killed
+    Xvfb(const Xvfb &) = delete;
+    Xvfb &operator=(const Xvfb &) = delete;
+    bool ok() const { return display_ != nullptr; }
+    const std::string &name() const { return name_; }   // ":N", for DISPLAY
+    Display *display() const { return display_; }
+    void kill();   // the harness disconnects first, then SIGKILL
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    Display *display_ = nullptr;
+};
+
+// While one lives, the harness's window, pixel and input calls (and the
+// window lists of Programs made then) go to this server instead.
+class OnServer {
+public:
+    explicit OnServer(Xvfb &server);
+    ~OnServer();
+    OnServer(const OnServer &) = delete;
+    OnServer &operator=(const OnServer &) = delete;
+
+private:
+    Display *saved_;
+};
+
 // ---- programs ---------------------------------------------------------------
 
 class Program {
@@ -56,6 +87,8 @@ public:
     bool running();
     void kill();                      // SIGKILL and reap
     int exit_status() const;          // exit code, 128 + signal, or -1 while running
+    int killed_by() const { return killed_by_; }        // the signal that ended it, or 0
+    bool dumped_core() const { return dumped_core_; }
     std::string out() const;          // everything written to stdout so far
     std::string err() const;          // everything written to stderr so far
     pid_t pid() const { return pid_; }   // -1 once it has exited
@@ -67,6 +100,8 @@ public:
 private:
     pid_t pid_ = -1;
     int status_ = -1;
+    int killed_by_ = 0;
+    bool dumped_core_ = false;
     std::string out_path_, err_path_;
     std::set<Window> windows_before_;
 };

@@ -1,0 +1,39 @@
+// Where the windowed programs meet their platform: how they end when the
+// user or the system ends them (stop signals, a lost display, a window taken
+// away by another program) and when their drawing reaches the screen.
+//
+// On X11 the library's own answers to these are unsafe: it shuts itself down
+// from inside a signal handler while the program still draws, and Xlib's
+// default handlers call exit() from whichever thread notices a lost server.
+// On Windows the library's defaults stand and these calls do nothing.
+#ifndef PLATFORM_H
+#define PLATFORM_H
+
+// Before allegro_init: holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back, so
+// that none of them reaches the library's own handlers during start-up; and
+// from now on a lost display, or the window destroyed by another program,
+// ends the process at once with one line on stderr ("PROGRAM: ...") and
+// status 1, without shutting the library down against a dead connection.
+void prepare_endings(const char *program);
+
+// Once the window is open: from here on a stop signal only sets a flag, read
+// with stop_signal (the library's handlers would shut it down from inside
+// the signal while the program still draws).
+void watch_endings();
+
+// The stop signal that asked the program to end, or 0.
+int stop_signal();
+
+// Asks the display whether the window still exists; if another program has
+// destroyed it, the process ends as watch_endings describes.  A round trip.
+void check_window();
+
+// Sends the drawing queued for the window to the display now, instead of at
+// the library's next input tick.
+void show_drawing();
+
+// After the library is shut down: if a stop signal asked for the end, ends
+// the process the way that signal ends it (no core dump); else returns.
+void end_as_signalled();
+
+#endif

@@ -1,0 +1,10 @@
+// Windows: the library handles console signals, the window and its drawing
+// itself, so there is nothing to take over.
+#include "platform.h"
+
+void prepare_endings(const char *) {}
+void watch_endings() {}
+int stop_signal() { return 0; }
+void check_window() {}
+void show_drawing() {}
+void end_as_signalled() {}

@@ -1,0 +1,129 @@
+// X11: stop signals become a flag that the program's own loop reads, and the
+// end of the display connection (or of the window) ends the process from
+// whichever thread meets it, without running the library's shutdown.
+#include "platform.h"
+
+#include <allegro.h>
+#include <xalleg.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile sig_atomic_t requested_stop = 0;
+const char *program_name = "program";
+
+sigset_t stop_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : stop_signals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+void note_stop_signal(int sig)
+{
+    if (!requested_stop)
+        requested_stop = sig;
+}
+
+// One line on stderr and out, with no library shutdown: the connection (or
+// the window it would close) is gone, and another thread may be inside Xlib.
+[[noreturn]] void end_at_once(const char *what)
+{
+    char line[300];
+    const int n = std::snprintf(line, sizeof line, "%s: %s\n", program_name, what);
+    if (n > 0)
+        (void)!write(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+    _exit(1);
+}
+
+int on_lost_display(Display *)
+{
+    end_at_once("lost the connection to the display");
+}
+
+int on_x_error(Display *display, XErrorEvent *error)
+{
+    const bool our_window = error->resourceid == _xwin.wm_window || error->resourceid == _xwin.window;
+    if ((error->error_code == BadWindow || error->error_code == BadDrawable) && our_window)
+        end_at_once("the window was destroyed by another program");
+
+    char text[200] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    char what[260];
+    std::snprintf(what, sizeof what, "X error: %s", text);
+    end_at_once(what);
+}
+
+} // namespace
+
+void prepare_endings(const char *program)
+{
+    program_name = program;
+    XSetIOErrorHandler(on_lost_display);
+    XSetErrorHandler(on_x_error);
+
+    const sigset_t set = stop_signal_set();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void watch_endings()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : stop_signals)
+        sigaction(sig, &action, nullptr);
+
+    const sigset_t set = stop_signal_set();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int stop_signal()
+{
+    return requested_stop;
+}
+
+void check_window()
+{
+    XWindowAttributes attributes;
+    XLOCK();
+    XGetWindowAttributes(_xwin.display, _xwin.wm_window, &attributes);
+    XUNLOCK();
+}
+
+void show_drawing()
+{
+    XLOCK();
+    if (_xwin.display)
+        XFlush(_xwin.display);
+    XUNLOCK();
+}
+
+void end_as_signalled()
+{
+    const int sig = requested_stop;
+    if (!sig)
+        return;
+    std::fflush(stdout);
+    if (sig == SIGQUIT) {
+        const struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+    }
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);   // only if the signal could not end the process
+}

@@ -1,0 +1,222 @@
+// The Debian package as a user gets it: unpacked with dpkg-deb into a
+// temporary root, it holds each program with its manual page, desktop entry
+// and icon and nothing else, depends on the libraries the programs load, and
+// the unpacked programs run: lumoarray prints its report, the windowed ones
+// open on the test X server and end on their key.
+//
+// The package itself is built by the ctest fixture test package.build
+// (cpack on this build tree) into PACKAGE_DIR.
+#include <gtest/gtest.h> // before Xlib, whose macros clash with it
+
+#include "xharness.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const programs[] = {"korvante", "lumoarray", "lumoarray_all"};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs a tool to its end (a minute at most) and gives its standard output.
+std::string run_tool(const std::vector<std::string>& argv)
+{
+    xh::Program tool(argv);
+    EXPECT_TRUE(tool.wait_exit(60000)) << argv[0] << " did not finish";
+    EXPECT_EQ(tool.exit_status(), 0) << argv[0] << ": " << tool.err();
+    return tool.out();
+}
+
+// The one package the fixture built.
+std::string package_file()
+{
+    static std::string file;
+    if (!file.empty())
+        return file;
+    std::vector<std::string> found;
+    if (DIR* dir = opendir(PACKAGE_DIR)) {
+        while (const dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0)
+                found.push_back(std::string(PACKAGE_DIR "/") + name);
+        }
+        closedir(dir);
+    }
+    if (found.size() == 1)
+        file = found[0];
+    else
+        ADD_FAILURE() << "expected one .deb in " PACKAGE_DIR ", found " << found.size();
+    return file;
+}
+
+// The package unpacked once per test process, removed at its exit.
+std::string unpacked_root()
+{
+    static std::string root;
+    if (!root.empty())
+        return root;
+    std::string dir = testing::TempDir() + "package_root_XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        ADD_FAILURE() << "cannot make a temporary directory";
+        return "";
+    }
+    run_tool({"dpkg-deb", "-x", package_file(), dir});
+    root = dir;
+    static const struct Cleanup {
+        ~Cleanup() { std::system(("rm -rf '" + root + "'").c_str()); }
+    } cleanup;
+    return root;
+}
+
+// Every regular file under dir, as paths relative to base.
+void list_files(const std::string& base, const std::string& rel, std::set<std::string>& out)
+{
+    DIR* dir = opendir((base + rel).c_str());
+    if (!dir)
+        return;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        const std::string path = rel + "/" + name;
+        if (lstat((base + path).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            list_files(base, path, out);
+        else
+            out.insert(path);
+    }
+    closedir(dir);
+}
+
+bool executable(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111;
+}
+
+// Depends field as a list of package names, versions dropped.
+std::set<std::string> dependency_names(const std::string& depends)
+{
+    std::set<std::string> names;
+    std::istringstream in(depends);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const size_t start = item.find_first_not_of(' ');
+        const size_t end = item.find_first_of(" (\n", start);
+        if (start != std::string::npos)
+            names.insert(item.substr(start, end - start));
+    }
+    return names;
+}
+
+} // namespace
+
+// Exactly the files a user should get: no tests, benchmarks or test libraries.
+TEST(Package, HoldsTheProgramsWithPagesEntriesAndIconsAndNothingElse)
+{
+    const std::string root = unpacked_root();
+    ASSERT_FALSE(root.empty());
+    std::set<std::string> expected = {"/usr/share/doc/lumo-grids/copyright",
+                                      "/usr/share/doc/lumo-grids/changelog.Debian.gz"};
+    for (const char* p : programs) {
+        const std::string name = p;
+        expected.insert("/usr/games/" + name);
+        expected.insert("/usr/share/man/man6/" + name + ".6.gz");
+        expected.insert("/usr/share/applications/" + name + ".desktop");
+        expected.insert("/usr/share/icons/hicolor/scalable/apps/" + name + ".svg");
+    }
+    std::set<std::string> files;
+    list_files(root, "", files);
+    EXPECT_EQ(files, expected);
+
+    for (const char* p : programs) {
+        const std::string name = p;
+        EXPECT_TRUE(executable(root + "/usr/games/" + name)) << name;
+        // The page is the source page, compressed.
+        EXPECT_EQ(run_tool({"gzip", "-dc", root + "/usr/share/man/man6/" + name + ".6.gz"}),
+                  read_file(std::string(PACKAGING_DIR "/") + name + ".6"))
+            << name;
+        // The entry starts this program and names its icon.
+        const std::string entry = read_file(root + "/usr/share/applications/" + name + ".desktop");
+        EXPECT_NE(entry.find("\nExec=" + name + "\n"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\nIcon=" + name + "\n"), std::string::npos) << entry;
+        EXPECT_NE(entry.find(name == "lumoarray" ? "\nTerminal=true\n" : "\nTerminal=false\n"), std::string::npos)
+            << entry;
+    }
+}
+
+// Depends comes from the binaries: Allegro's and the C++ runtime, and no
+// build or test tool.
+TEST(Package, DependsOnTheRuntimeLibrariesOnly)
+{
+    const std::string deb = package_file();
+    ASSERT_FALSE(deb.empty());
+    const std::set<std::string> names = dependency_names(run_tool({"dpkg-deb", "-f", deb, "Depends"}));
+    EXPECT_EQ(names.count("liballegro4.4"), 1u) << testing::PrintToString(names);
+    EXPECT_EQ(names.count("libstdc++6"), 1u) << testing::PrintToString(names);
+    for (const std::string& name : names) {
+        EXPECT_EQ(name.compare(0, 3, "lib"), 0) << "not a library: " << name;
+        EXPECT_EQ(name.find("-dev"), std::string::npos) << name;
+        for (const char* tool : {"gtest", "gmock", "benchmark", "xtst", "faketime", "asan", "ubsan"})
+            EXPECT_EQ(name.find(tool), std::string::npos) << name;
+    }
+}
+
+// The unpacked console program prints the same report as the tested one.
+TEST(Package, UnpackedLumoarrayPrintsTheReport)
+{
+    const std::string root = unpacked_root();
+    ASSERT_FALSE(root.empty());
+    xh::Program program({root + "/usr/games/lumoarray"},
+                        {"TZ=UTC", "FAKETIME=@2001-09-09 01:46:40", "LD_PRELOAD=" FAKETIME_LIB});
+    ASSERT_TRUE(program.wait_exit(10000));
+    EXPECT_EQ(program.exit_status(), 0) << program.err();
+    EXPECT_EQ(program.out(), read_file(GOLDEN_DIR "/path_found.txt") + "Press any key to continue . . . \n");
+    EXPECT_EQ(program.err(), "");
+}
+
+// The unpacked windowed programs open their window and end on their key.
+TEST(Package, UnpackedWindowedProgramsOpenAndEndOnTheirKey)
+{
+    const std::string root = unpacked_root();
+    ASSERT_FALSE(root.empty());
+    struct Case {
+        const char* program;
+        int width, height;
+        KeySym key;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"korvante", 900, 700, XK_Escape, "active cell: -1\n"},
+        {"lumoarray_all", 800, 600, XK_space, ""},
+    };
+    for (const Case& c : cases) {
+        xh::Program program({root + "/usr/games/" + c.program}, {"KORVANTE_PRINT_ACTIVE_CELL=1"});
+        const Window w = program.wait_window(10000);
+        ASSERT_NE(w, None) << c.program << ": " << program.err();
+        const xh::Geometry g = xh::geometry(w);
+        EXPECT_EQ(g.width, c.width) << c.program;
+        EXPECT_EQ(g.height, c.height) << c.program;
+        xh::focus(w);
+        xh::tap_key(c.key);
+        ASSERT_TRUE(program.wait_exit(10000)) << c.program;
+        EXPECT_EQ(program.exit_status(), 0) << c.program << ": " << program.err();
+        EXPECT_EQ(program.out(), c.out) << c.program;
+    }
+}
