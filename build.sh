@@ -5,6 +5,7 @@
 #   bash build.sh test          install what is missing, build, run every test
 #   bash build.sh build         build only
 #   bash build.sh package       build the Debian package; prints its path
+#   bash build.sh windows       the 32-bit Windows programs, zipped (build-windows/)
 set -euo pipefail
 cd "$(dirname "$0")"
 # New build trees use Ninja: its no-op build takes a few milliseconds where
@@ -82,9 +83,10 @@ run)
     *) echo "usage: bash build.sh run korvante|lumoarray|lumoarray_all" >&2; exit 2 ;;
     esac
     install_missing
-    # Standard output is the program's alone. Only a new tree is configured
-    # here: the build re-runs CMake by itself when a CMakeLists.txt changed.
-    [ -f build/CMakeCache.txt ] || quietly "configuring build" cmake -S . -B build
+    # Standard output is the program's alone. Only a tree without build files
+    # (new, or its configuring failed) is configured here: the build re-runs
+    # CMake by itself when a CMakeLists.txt changed.
+    [ -f build/build.ninja ] || [ -f build/Makefile ] || quietly "configuring build" cmake -S . -B build
     if [ -f build/build.ninja ]; then
         # Ninja itself: `cmake --build` around it adds a tenth of a second.
         quietly "building $program" ninja -C build "$program"
@@ -101,18 +103,26 @@ test)
     install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}"
     build build
     ctest --test-dir build --output-on-failure
+    # The package as `bash build.sh package` makes it, with Debian's flags
+    # (the tests above unpacked and ran one made from build/).
+    package >/dev/null
     # The same tests once more with AddressSanitizer, LeakSanitizer and UBSan
     # watching; any report fails the program and so the test. (libfaketime
     # and the fault library are preloaded ahead of the sanitizer runtime.)
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_BENCHMARKS=OFF
     ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         ctest --test-dir build-asan --output-on-failure
+    # The Windows builds under Wine (windows/windows.sh).
+    bash windows/windows.sh test
+    ;;
+windows)
+    bash windows/windows.sh build
     ;;
 build)
     build build
     ;;
 *)
-    echo "usage: bash build.sh run PROGRAM | test | build | package" >&2
+    echo "usage: bash build.sh run PROGRAM | test | build | package | windows" >&2
     exit 2
     ;;
 esac

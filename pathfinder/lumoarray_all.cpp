@@ -57,7 +57,7 @@ static void wait_for_key_or_close()
     for (int look = 0; !keypressed() && !close_button_pressed && !stop_signal(); look++) {
         if (look % 20 == 0)
             check_window();
-        rest(5);
+        nap(5);
     }
     if (keypressed())
         readkey();

@@ -32,6 +32,10 @@ void check_window();
 // the library's next input tick.
 void show_drawing();
 
+// Sleeps for about `ms` milliseconds without using the processor.  (On X11
+// the library's rest() yields in a loop, which keeps a core a third busy.)
+void nap(int ms);
+
 // After the library is shut down: if a stop signal asked for the end, ends
 // the process the way that signal ends it (no core dump); else returns.
 void end_as_signalled();

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -107,6 +108,12 @@ void show_drawing()
     if (_xwin.display)
         XFlush(_xwin.display);
     XUNLOCK();
+}
+
+void nap(int ms)
+{
+    const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);   // a signal may cut it short: the caller looks again
 }
 
 void end_as_signalled()

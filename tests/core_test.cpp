@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <queue>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,49 @@ TEST(Wave, SeeingTheFinishEndsOnlyThatRowOfTheSweep)
                                  {0, -1, -1, 2, 0},
                                  {0, 3, 2, 3, 0},
                                  {0, 0, 3, 0, 0}}));
+}
+
+// The wave must meet the cells of each sweep in the order a scan of the whole
+// grid would, row by row and column by column: the finish ends the scan of
+// its row there, so which cells of that row still expand depends on it.
+TEST(Wave, ExpandsEachSweepInWholeGridScanOrder)
+{
+    struct Case {
+        const char* order;
+        std::vector<std::string> grid;
+        int present_step;
+        Labels labels;
+    };
+    const Case cases[] = {
+        // Sweep 2 meets (0,1), (1,0), (2,1), (1,2) in the order they were
+        // labelled; the scan meets (1,2) in row 1, after (1,0) saw the finish,
+        // and leaves it unexpanded, so (2,2) stays 0.
+        {"rows in order",
+         {"...",
+          ".I.",
+          "F.."},
+         3,
+         {{3, 2, 3},
+          {2, 1, 2},
+          {0, 2, 0}}},
+        // Sweep 3 labels (1,2) before (1,0); the scan meets (1,0) first, which
+        // sees the finish below it and ends row 1 before (1,2).
+        {"columns in order within a row",
+         {"#I.",
+          "...",
+          "F.."},
+         4,
+         {{0, 1, 2},
+          {3, 2, 3},
+          {0, 3, 0}}},
+    };
+    for (const Case& c : cases) {
+        SEARCH_STATE s = lay(c.grid);
+        spread_wave(s);
+        EXPECT_EQ(s.flag_1, 1) << c.order;
+        EXPECT_EQ(s.present_step, c.present_step) << c.order;
+        EXPECT_EQ(labels(s), c.labels) << c.order;
+    }
 }
 
 // Where several shortest paths exist, each step back from the finish takes
@@ -290,14 +334,37 @@ TEST(Invariants, HoldForManySeeds)
     EXPECT_LT(with_path, runs);
 }
 
-TEST(Invariants, SameSeedSameGrid)
+// The seed alone fixes the grid: the same seed gives the same grid again,
+// also after other seeds and in a state left over from a search, and
+// different seeds give different grids.
+TEST(Invariants, TheSeedFixesTheGrid)
 {
-    SEARCH_STATE a, b;
-    generate_grid(a, 1234);
-    generate_grid(b, 1234);
-    for (int r = 0; r < 9; r++)
-        for (int c = 0; c < 9; c++)
-            ASSERT_EQ(a.lumoarray[r][c], b.lumoarray[r][c]);
-    EXPECT_EQ(a.ir * 9 + a.ic, b.ir * 9 + b.ic);
-    EXPECT_EQ(a.fr * 9 + a.fc, b.fr * 9 + b.fc);
+    const auto grid_of = [](const SEARCH_STATE& s) {
+        std::string g;
+        for (int r = 0; r < 9; r++)
+            for (int c = 0; c < 9; c++)
+                g += static_cast<char>('0' + s.lumoarray[r][c]);
+        return g + " I" + std::to_string(s.ir) + std::to_string(s.ic) + " F" + std::to_string(s.fr) +
+               std::to_string(s.fc);
+    };
+    // From 1: glibc's srand takes 0 as 1.
+    const unsigned seeds = 100;
+    std::set<std::string> distinct;
+    std::vector<std::string> first(seeds + 1);
+    for (unsigned seed = 1; seed <= seeds; seed++) {
+        SEARCH_STATE s;
+        generate_grid(s, seed);
+        first[seed] = grid_of(s);
+        distinct.insert(first[seed]);
+    }
+    EXPECT_EQ(distinct.size(), seeds) << "different seeds gave the same grid";
+
+    SEARCH_STATE used;
+    for (unsigned seed = seeds; seed >= 1; seed--) {
+        generate_grid(used, seed);
+        ASSERT_EQ(grid_of(used), first[seed]) << "seed " << seed;
+        spread_wave(used);
+        if (used.flag_1)
+            trace_path(used);
+    }
 }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -114,6 +116,7 @@ TEST_P(Endings, EndCleanlyWithTheExpectedStatus)
             ASSERT_TRUE(hold_left_button(p, window)) << "the press was not taken\n" << p.out();
         }
 
+        const auto asked = std::chrono::steady_clock::now();
         switch (e.way) {
         case Way::Signal:
         case Way::SignalInButtonWait:
@@ -142,6 +145,10 @@ TEST_P(Endings, EndCleanlyWithTheExpectedStatus)
         if (button_down)
             xh::release_button(1);
         ASSERT_TRUE(ended) << "still running";
+        // For the record, not a limit: a loaded machine may take longer.
+        std::printf("%s: ended %.0f ms after it was asked to, status %d\n", e.name,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count(),
+                    p.exit_status());
         EXPECT_FALSE(p.dumped_core());
         if (e.sig)
             EXPECT_EQ(p.killed_by(), e.sig) << "status " << p.exit_status();

@@ -1,17 +1,22 @@
 // korvante end to end: the real program in a real window on a private X
 // server, watched through its pixels and driven by XTest input.
 //
-// The loop samples the mouse and keys once per pass, so every press is held
-// for 100 ms.  Allegro paints its own mouse pointer into the window, down
-// and to the right of the hot spot; pixels are read away from it.
+// The loop samples the mouse and keys once per pass, and a pass can take long
+// on a loaded machine, so every input is held until the program shows that it
+// took it: a pointer move until the hover shows it, a left press until the
+// program prints where it took it, Esc until the program has ended.  Allegro
+// paints its own mouse pointer into the window, down and to the right of the
+// hot spot; pixels are read away from it.
 #include "xharness.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,7 +24,7 @@ namespace {
 const char *const kCaption = "KORVANTE | ver. 20130402 | ulmaren";
 const int kRows = 7, kCols = 11, kCells = kRows * kCols;
 const int kPitch = 62, kOrigin = 22;
-const int kTimeoutMs = 10000;   // only against hangs
+const int kTimeoutMs = 20000;   // only against hangs
 
 // 2026-12-15 10:00:00 UTC, where libfaketime starts the program's clock.  The
 // clock runs on from there: with a frozen one Allegro's input thread stalls.
@@ -69,8 +74,10 @@ std::string board_differences(const xh::Snapshot &s, const std::vector<int> &val
                          // The square includes both corners: 61 pixels, then a 1-pixel gap.
                          {0, 0, kEmpty}, {30, 30, kEmpty}, {60, 60, kEmpty}, {60, 0, kEmpty}}
                    : std::vector<Probe>{
-                         // A radius-20 disc on black.
+                         // A radius-20 disc on black: 20 pixels from the
+                         // centre in, 21 and 22 out.
                          {30, 30, c}, {10, 30, c}, {50, 30, c}, {30, 10, c},
+                         {9, 30, kBlack}, {51, 30, kBlack}, {30, 9, kBlack},
                          {8, 30, kBlack}, {52, 30, kBlack}, {1, 1, kBlack}};
         probes.push_back({61, 30, kBlack});
         probes.push_back({30, 61, kBlack});
@@ -86,33 +93,61 @@ std::string board_differences(const xh::Snapshot &s, const std::vector<int> &val
     return d.str();
 }
 
-// A point of the enlarged disc's outer ring (radius 21..30) of a cell, away
-// from the mouse pointer painted at (px, py).
-void ring_point(int cell, int px, int py, int *x, int *y)
+// Points of the enlarged disc of a cell, 25 and 30 pixels from the centre
+// (its rim, on the cell's border), away from the mouse pointer painted at
+// (px, py).  A resting token leaves them black.
+std::vector<std::pair<int, int>> ring_points(int cell, int px, int py)
 {
-    const int offsets[4][2] = {{5, 30}, {30, 5}, {55, 30}, {30, 55}};
-    for (const auto &o : offsets) {
-        *x = cx(cell) + o[0];
-        *y = cy(cell) + o[1];
-        bool under_pointer = *x >= px - 2 && *x <= px + 20 && *y >= py - 2 && *y <= py + 26;
-        if (!under_pointer)
-            return;
+    const int at_25[4][2] = {{5, 30}, {30, 5}, {55, 30}, {30, 55}};
+    const int at_30[4][2] = {{0, 30}, {30, 0}, {60, 30}, {30, 60}};
+    std::vector<std::pair<int, int>> points;
+    for (const auto *ring : {at_25, at_30}) {
+        for (int i = 0; i < 4; ++i) {
+            int x = cx(cell) + ring[i][0], y = cy(cell) + ring[i][1];
+            bool under_pointer = x >= px - 2 && x <= px + 20 && y >= py - 2 && y <= py + 26;
+            if (!under_pointer) {
+                points.push_back({x, y});
+                break;
+            }
+        }
     }
+    return points;
 }
 
-// True when exactly `enlarged` (-1: none) shows its token at radius 30.
-bool hover_shown(Window w, const std::vector<int> &values, int px, int py, int enlarged)
+// What differs from a board on which exactly `enlarged` (-1: none) shows its
+// token at radius 30; "" when it agrees.
+std::string hover_differences(const xh::Snapshot &s, const std::vector<int> &values, int px, int py,
+                              int enlarged)
 {
-    xh::Snapshot s(w);
+    std::ostringstream d;
     for (int i = 0; i < kCells; ++i) {
         if (values[i] == 0)
             continue;
-        int x, y;
-        ring_point(i, px, py, &x, &y);
-        if (s.at(x, y) != (i == enlarged ? kToken[values[i]] : kBlack))
-            return false;
+        const xh::Colour want = i == enlarged ? kToken[values[i]] : kBlack;
+        for (auto [x, y] : ring_points(i, px, py)) {
+            xh::Colour got = s.at(x, y);
+            if (got != want) {
+                d << "cell " << i << " (value " << values[i] << ") at +" << x - cx(i) << ",+" << y - cy(i)
+                  << ": " << got << ", want " << want;
+                return d.str();
+            }
+        }
     }
-    return true;
+    return "";
+}
+
+bool hover_shown(Window w, const std::vector<int> &values, int px, int py, int enlarged)
+{
+    return hover_differences(xh::Snapshot(w), values, px, py, enlarged).empty();
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
 }
 
 // One run of korvante in the window.
@@ -188,18 +223,20 @@ public:
         return found;
     }
 
-    // Esc held for 100 ms; true once the program has ended.
+    // Esc held down until the program has ended; true if it has.
     bool quit()
     {
         xh::focus(window_);
-        xh::tap_key(XK_Escape);
-        return program_.wait_exit(kTimeoutMs);
+        xh::press_key(XK_Escape);
+        bool ended = program_.wait_exit(kTimeoutMs);
+        xh::release_key(XK_Escape);
+        return ended;
     }
 
 private:
     // The environment for a run, with the pointer first moved off the board
     // of the window about to open (at the screen's top-left corner, as there
-    // is no window manager) and the active cell printed at the end.
+    // is no window manager) and the clicks reported on stdout.
     static std::vector<std::string> launch(std::vector<std::string> env)
     {
         xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
@@ -289,10 +326,15 @@ TEST(KorvanteHover, EnlargesOnlyTheTokenStrictlyInsideWhoseSquareThePointerIs)
                                        kTimeoutMs));
         }
         xh::move_pointer(k.window(), c.x, c.y);
+        std::string why;
         EXPECT_TRUE(xh::wait_until(
-            [&] { return hover_shown(k.window(), values, c.x, c.y, c.enlarged); }, kTimeoutMs))
+            [&] {
+                why = hover_differences(xh::Snapshot(k.window()), values, c.x, c.y, c.enlarged);
+                return why.empty();
+            },
+            kTimeoutMs))
             << "expected " << (c.enlarged == none ? std::string("no token") : "cell " + std::to_string(c.enlarged))
-            << " enlarged with the pointer at " << c.x << "," << c.y;
+            << " enlarged with the pointer at " << c.x << "," << c.y << ": " << why;
     }
 
     // Hovering draws over the resting picture only where the enlarged disc is.
@@ -306,18 +348,19 @@ TEST(KorvanteHover, EnlargesOnlyTheTokenStrictlyInsideWhoseSquareThePointerIs)
 
 // Cells for the click cases; clicks do not depend on the values.
 const int kA = 14, kB = 40;
+const int kNoClick = -2;   // a left release that ends no click
 
 struct Step {
-    enum Kind { Move, Press, Release, Wait } kind;
-    int a = 0, b = 0;   // Move: x, y; Press/Release: button; Wait: ms
+    enum Kind { Move, Press, Release } kind;
+    int a = 0, b = 0;   // Move: x, y; Press: button; Release: button, active cell after the click
 };
 Step move_to(int x, int y) { return {Step::Move, x, y}; }
 Step press(int button) { return {Step::Press, button}; }
-Step release(int button) { return {Step::Release, button}; }
-Step hold(int ms = 100) { return {Step::Wait, ms}; }
-std::vector<Step> left_click(int x, int y)
+Step release(int button, int active = kNoClick) { return {Step::Release, button, active}; }
+// A left click at (x, y), after which `active` is the active cell.
+std::vector<Step> left_click(int x, int y, int active)
 {
-    return {move_to(x, y), hold(50), press(1), hold(), release(1), hold()};
+    return {move_to(x, y), press(1), release(1, active)};
 }
 template <typename T>
 std::vector<T> operator+(std::vector<T> a, const std::vector<T> &b)
@@ -325,6 +368,135 @@ std::vector<T> operator+(std::vector<T> a, const std::vector<T> &b)
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
+
+// Plays steps on a running korvante, each once the program has visibly taken
+// the one before: a move once the hover shows the pointer there, a left
+// release once the press line shows where the press was taken, the next step
+// once the click's "active cell" line is out.  The right and middle buttons
+// change nothing that shows: they are held briefly and not confirmed.  What
+// the program printed is checked as it comes.
+class Player {
+public:
+    Player(Korvante &k, std::vector<int> values) : k_(k), values_(std::move(values)) {}
+    ~Player()
+    {
+        for (int button : held_)
+            xh::release_button(button);
+    }
+
+    void play(const Step &s)
+    {
+        switch (s.kind) {
+        case Step::Move:
+            if (held_.empty())
+                show_pointer_at(s.a, s.b);
+            else
+                // Not confirmed: under the left button the program waits for
+                // it and draws nothing.
+                xh::move_pointer(k_.window(), s.a, s.b);
+            px_ = s.a;
+            py_ = s.b;
+            break;
+        case Step::Press: {
+            const bool taken = s.a == 1 && held_.empty();   // the left button alone
+            xh::press_button(s.a);
+            held_.insert(s.a);
+            if (!taken) {
+                xh::sleep_ms(kHoldMs);
+                break;
+            }
+            const std::string line = "press at " + std::to_string(px_) + "," + std::to_string(py_);
+            ASSERT_NO_FATAL_FAILURE(wait_line("press at", line));
+            click_open_ = true;
+            break;
+        }
+        case Step::Release:
+            xh::release_button(s.a);
+            held_.erase(s.a);
+            if (s.a == 1 && click_open_) {
+                click_open_ = false;
+                ASSERT_NE(s.b, kNoClick) << "the case gives no active cell for this click";
+                ASSERT_NO_FATAL_FAILURE(wait_line("active cell:", "active cell: " + std::to_string(s.b)));
+            } else {
+                xh::sleep_ms(kHoldMs);
+            }
+            break;
+        }
+    }
+
+    // Every line the program printed for the steps so far.
+    const std::vector<std::string> &printed() const { return printed_; }
+
+private:
+    static const int kHoldMs = 100;
+
+    int token_under(int x, int y) const
+    {
+        for (int i = 0; i < kCells; ++i)
+            if (values_[i] && cx(i) < x && x < cx(i) + 60 && cy(i) < y && y < cy(i) + 60)
+                return i;
+        return -1;
+    }
+
+    // Moves the pointer to (x, y) and waits until the hover shows it there.
+    // If the hover would look as it does now, the pointer first goes where it
+    // looks different, so that the picture can show the program took the move.
+    void show_pointer_at(int x, int y)
+    {
+        const int want = token_under(x, y);
+        if (want == shown_) {
+            int via_x = 880, via_y = 680;   // off the board: no token enlarged
+            if (want == -1)
+                for (int i = 0; i < kCells; ++i)
+                    if (values_[i]) {
+                        via_x = cx(i) + 30;
+                        via_y = cy(i) + 30;
+                        break;
+                    }
+            ASSERT_NO_FATAL_FAILURE(move_and_wait(via_x, via_y));
+        }
+        ASSERT_NO_FATAL_FAILURE(move_and_wait(x, y));
+    }
+
+    void move_and_wait(int x, int y)
+    {
+        const int want = token_under(x, y);
+        xh::move_pointer(k_.window(), x, y);
+        std::string why;
+        ASSERT_TRUE(xh::wait_until(
+            [&] {
+                why = hover_differences(xh::Snapshot(k_.window()), values_, x, y, want);
+                return why.empty();
+            },
+            kTimeoutMs))
+            << "the hover does not show the pointer at " << x << "," << y << ": " << why;
+        shown_ = want;
+    }
+
+    // Waits for the program's next line starting with `prefix`, which must be `want`.
+    void wait_line(const std::string &prefix, const std::string &want)
+    {
+        std::vector<std::string> out;
+        ASSERT_TRUE(xh::wait_until(
+            [&] {
+                out = lines(k_.program().out());
+                return out.size() > printed_.size();
+            },
+            kTimeoutMs))
+            << "no \"" << prefix << "\" line after:\n" << k_.program().out();
+        const std::string &got = out[printed_.size()];
+        printed_.push_back(got);
+        ASSERT_EQ(got, want);
+    }
+
+    Korvante &k_;
+    std::vector<int> values_;
+    std::set<int> held_;
+    int px_ = 880, py_ = 680;   // where Korvante::wait_first_frame parks it
+    int shown_ = -1;            // the token the hover shows enlarged
+    bool click_open_ = false;   // a left press was taken, its release not yet
+    std::vector<std::string> printed_;
+};
 
 struct ClickCase {
     const char *name;
@@ -341,45 +513,47 @@ class KorvanteClick : public ::testing::TestWithParam<ClickCase> {};
 
 TEST_P(KorvanteClick, StoresTheCellUnderThePressAsTheActiveCell)
 {
-    Korvante k;
+    Korvante k(Korvante::fake_clock());
     ASSERT_TRUE(k.wait_first_frame()) << k.program().err();
-    for (const Step &s : GetParam().steps) {
-        switch (s.kind) {
-        case Step::Move: xh::move_pointer(k.window(), s.a, s.b); break;
-        case Step::Press: xh::press_button(s.a); break;
-        case Step::Release: xh::release_button(s.a); break;
-        case Step::Wait: xh::sleep_ms(s.a); break;
-        }
+    std::string why;
+    std::vector<int> values = k.wait_board(&why);
+    ASSERT_FALSE(values.empty()) << why;
+    {
+        Player player(k, values);
+        for (const Step &s : GetParam().steps)
+            ASSERT_NO_FATAL_FAILURE(player.play(s)) << k.program().err();
+        k.park_pointer();
+        ASSERT_TRUE(k.quit());
+        EXPECT_EQ(k.program().exit_status(), 0);
+        std::vector<std::string> out = lines(k.program().out());
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), "active cell: " + std::to_string(GetParam().active));
+        out.pop_back();
+        EXPECT_EQ(out, player.printed()) << "lines the steps did not cause";
     }
-    k.park_pointer();
-    ASSERT_TRUE(k.quit());
-    EXPECT_EQ(k.program().exit_status(), 0);
-    EXPECT_EQ(k.program().out(), "active cell: " + std::to_string(GetParam().active) + "\n");
 }
 
 const ClickCase kClickCases[] = {
-    {"NothingClicked", {hold()}, -1},
-    {"LeftClickOnACell", left_click(cx(kA) + 30, cy(kA) + 30), kA},
-    {"InsideTheCorners", left_click(cx(kA) + 1, cy(kA) + 1) + left_click(cx(kB) + 59, cy(kB) + 59), kB},
-    {"ALaterClickReplacesIt", left_click(cx(kA) + 30, cy(kA) + 30) + left_click(cx(kB) + 30, cy(kB) + 30), kB},
+    {"NothingClicked", {}, -1},
+    {"LeftClickOnACell", left_click(cx(kA) + 30, cy(kA) + 30, kA), kA},
+    {"InsideTheCorners", left_click(cx(kA) + 1, cy(kA) + 1, kA) + left_click(cx(kB) + 59, cy(kB) + 59, kB), kB},
+    {"ALaterClickReplacesIt",
+     left_click(cx(kA) + 30, cy(kA) + 30, kA) + left_click(cx(kB) + 30, cy(kB) + 30, kB), kB},
     {"ClickInTheGapBetweenCellsKeepsIt",
-     left_click(cx(kA) + 30, cy(kA) + 30) + left_click(cx(kB) + 61, cy(kB) + 30) +
-         left_click(cx(kB) + 30, cy(kB) + 60) + left_click(cx(kB), cy(kB) + 30),
+     left_click(cx(kA) + 30, cy(kA) + 30, kA) + left_click(cx(kB) + 61, cy(kB) + 30, kA) +
+         left_click(cx(kB) + 30, cy(kB) + 60, kA) + left_click(cx(kB), cy(kB) + 30, kA),
      kA},
-    {"ClickOffTheBoardKeepsIt", left_click(cx(kA) + 30, cy(kA) + 30) + left_click(800, 600), kA},
+    {"ClickOffTheBoardKeepsIt", left_click(cx(kA) + 30, cy(kA) + 30, kA) + left_click(800, 600, kA), kA},
     {"ThePressPositionCountsNotTheRelease",
-     {move_to(cx(kA) + 30, cy(kA) + 30), hold(50), press(1), hold(), move_to(cx(kB) + 30, cy(kB) + 30),
-      hold(), release(1), hold()},
+     {move_to(cx(kA) + 30, cy(kA) + 30), press(1), move_to(cx(kB) + 30, cy(kB) + 30), release(1, kA)},
      kA},
     {"RightAndMiddleButtonsDoNothing",
-     left_click(cx(kA) + 30, cy(kA) + 30) +
-         std::vector<Step>{move_to(cx(kB) + 30, cy(kB) + 30), hold(50), press(3), hold(), release(3), hold(),
-                           press(2), hold(), release(2), hold()},
+     left_click(cx(kA) + 30, cy(kA) + 30, kA) +
+         std::vector<Step>{move_to(cx(kB) + 30, cy(kB) + 30), press(3), release(3), press(2), release(2)},
      kA},
     {"LeftWithRightHeldDoesNothing",
-     left_click(cx(kA) + 30, cy(kA) + 30) +
-         std::vector<Step>{move_to(cx(kB) + 30, cy(kB) + 30), hold(50), press(3), hold(), press(1), hold(),
-                           release(1), hold(), release(3), hold()},
+     left_click(cx(kA) + 30, cy(kA) + 30, kA) +
+         std::vector<Step>{move_to(cx(kB) + 30, cy(kB) + 30), press(3), press(1), release(1), release(3)},
      kA},
 };
 
@@ -407,15 +581,6 @@ TEST(KorvanteEnd, TheCloseButtonEndsWithStatusZero)
 }
 
 // ---- failures ------------------------------------------------------------------
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
 
 std::vector<std::string> inject(const char *fault)
 {

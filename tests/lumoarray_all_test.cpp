@@ -13,6 +13,8 @@
 
 namespace {
 
+const int kTimeoutMs = 20000; // only against hangs
+
 const xh::Colour black = xh::rgb(0, 0, 0);
 const xh::Colour ground = xh::rgb(11, 11, 11);
 const xh::Colour path_green = xh::rgb(0, 255, 0);
@@ -33,6 +35,17 @@ const xh::Colour obstacle[10] = {
 std::vector<std::string> at_second(const std::string& utc)
 {
     return {"TZ=UTC", "FAKETIME=@" + utc, "LD_PRELOAD=" FAKETIME_LIB};
+}
+
+// Holds the key down until the program has ended (however long a loaded
+// machine makes it take to see it), then lets go; true if it ended.
+bool press_key_until_exit(xh::Program& program, Window w, KeySym key)
+{
+    xh::focus(w);
+    xh::press_key(key);
+    const bool ended = program.wait_exit(kTimeoutMs);
+    xh::release_key(key);
+    return ended;
 }
 
 struct Clock {
@@ -61,7 +74,7 @@ TEST_P(Picture, EveryCellMatchesTheSearchForThatSecond)
         trace_path(s);
 
     xh::Program program({LUMOARRAY_ALL_PATH}, at_second(clock.utc));
-    const Window w = program.wait_window(5000);
+    const Window w = program.wait_window(kTimeoutMs);
     ASSERT_NE(w, None) << program.err();
     const xh::Geometry g = xh::geometry(w);
     EXPECT_EQ(g.width, 800);
@@ -117,13 +130,11 @@ TEST_P(Picture, EveryCellMatchesTheSearchForThatSecond)
                 wrong.push_back(p.what + " at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
         return wrong;
     };
-    xh::wait_until([&] { return mismatches(xh::Snapshot(w)).empty(); }, 5000, 20);
+    xh::wait_until([&] { return mismatches(xh::Snapshot(w)).empty(); }, kTimeoutMs, 20);
     const std::vector<std::string> wrong = mismatches(xh::Snapshot(w));
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " pixels wrong, first: " << wrong.front();
 
-    xh::focus(w);
-    xh::tap_key(XK_space);
-    ASSERT_TRUE(program.wait_exit(5000));
+    EXPECT_TRUE(press_key_until_exit(program, w, XK_space));
     EXPECT_EQ(program.exit_status(), 0);
 }
 
@@ -137,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(LumoarrayAll, Picture,
 TEST(LumoarrayAllInput, AClickDoesNotEndItAKeyDoes)
 {
     xh::Program program({LUMOARRAY_ALL_PATH});
-    const Window w = program.wait_window(5000);
+    const Window w = program.wait_window(kTimeoutMs);
     ASSERT_NE(w, None) << program.err();
     xh::move_pointer(w, 100, 100);
     for (int button : {1, 2, 3})
@@ -145,9 +156,7 @@ TEST(LumoarrayAllInput, AClickDoesNotEndItAKeyDoes)
     xh::sleep_ms(300);
     EXPECT_TRUE(program.running());
 
-    xh::focus(w);
-    xh::tap_key(XK_Escape);
-    ASSERT_TRUE(program.wait_exit(5000));
+    EXPECT_TRUE(press_key_until_exit(program, w, XK_Escape));
     EXPECT_EQ(program.exit_status(), 0);
 }
 
@@ -168,7 +177,7 @@ TEST(LumoarrayAllFailure, NoDisplayWindowOrMemoryGivesOneLineAndStatus1)
     };
     for (const Case& c : cases) {
         xh::Program program({LUMOARRAY_ALL_PATH}, c.env);
-        ASSERT_TRUE(program.wait_exit(5000)) << c.line;
+        ASSERT_TRUE(program.wait_exit(kTimeoutMs)) << c.line;
         EXPECT_EQ(program.exit_status(), 1) << c.line;
         EXPECT_EQ(program.err(), c.line);
     }

@@ -167,6 +167,23 @@ struct TerminalRun {
         return screen.find(text) != std::string::npos;
     }
 
+    // Reads until the program has closed the terminal (it has ended), so
+    // that nothing it or the terminal sent back is left unread.
+    bool read_to_end()
+    {
+        for (int i = 0; i < 200; i++) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[512];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                return true; // EIO: no process has the terminal open any more
+            screen.append(buf, static_cast<size_t>(n));
+        }
+        return false;
+    }
+
     termios mode() const
     {
         termios t{};
@@ -217,15 +234,20 @@ TEST(Terminal, OneKeyWithoutEchoThenTheModeIsRestored)
     TerminalRun t = start_on_terminal();
     ASSERT_GT(t.pid, 0);
     ASSERT_TRUE(t.read_until(prompt)) << t.screen;
-    ASSERT_FALSE(cooked(t.mode())) << "waits in canonical or echoing mode";
+    const size_t after_prompt = t.screen.find(prompt) + std::string(prompt).size();
+    // Both off: single keys, and none of them shown.
+    const termios waiting = t.mode();
+    EXPECT_FALSE(waiting.c_lflag & ICANON) << "waits for a whole line";
+    EXPECT_FALSE(waiting.c_lflag & ECHO) << "waits with echo on";
 
     ASSERT_EQ(write(t.master, "q", 1), 1);
+    EXPECT_TRUE(t.read_to_end()) << t.screen;
     const int status = t.wait_status();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(cooked(t.mode()));
-    t.read_until("\n");
-    EXPECT_EQ(t.screen.find("q", t.screen.find(prompt)), std::string::npos) << "the key was echoed";
+    EXPECT_EQ(t.screen.find('q', after_prompt), std::string::npos)
+        << "the key was echoed: " << t.screen.substr(after_prompt);
 }
 
 TEST(Terminal, InterruptRestoresTheMode)

@@ -213,9 +213,16 @@ TEST(Package, UnpackedWindowedProgramsOpenAndEndOnTheirKey)
         const xh::Geometry g = xh::geometry(w);
         EXPECT_EQ(g.width, c.width) << c.program;
         EXPECT_EQ(g.height, c.height) << c.program;
-        xh::focus(w);
-        xh::tap_key(c.key);
-        ASSERT_TRUE(program.wait_exit(10000)) << c.program;
+        // The key until the program has ended: a press made while it is
+        // still starting up can go unseen.
+        const bool ended = xh::wait_until(
+            [&] {
+                xh::focus(w);
+                xh::tap_key(c.key, 50);
+                return program.wait_exit(200);
+            },
+            10000, 0);
+        ASSERT_TRUE(ended) << c.program;
         EXPECT_EQ(program.exit_status(), 0) << c.program << ": " << program.err();
         EXPECT_EQ(program.out(), c.out) << c.program;
     }

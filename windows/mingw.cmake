@@ -28,5 +28,5 @@ set(ENV{PKG_CONFIG_LIBDIR} "${LUMO_WINDOWS_ALLEGRO}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # The C and C++ runtimes linked in: the zip carries no DLL, the programs need
-# only what every Windows has.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# only what every Windows has.  Stripped: symbols are no use to a player.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -s")

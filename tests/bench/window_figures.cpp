@@ -4,9 +4,11 @@
 //     picture (lumoarray_all) on screen, against min_window opening the same
 //     window (medians of several runs);
 //   - peak memory (VmHWM) against min_window;
-//   - korvante's hover latency: a pointer motion to the enlarged disc on
-//     screen, and its loop passes per second, counted by the count_blits
-//     preload.
+//   - korvante's hover latency: a pointer motion, at a random moment, to the
+//     enlarged disc on screen, its loop passes per second (counted by the
+//     count_blits preload) and the CPU share of korvante and Xvfb, each with
+//     and without korvante's flush (taken away by the no_flush preload);
+//   - lumoarray_all's CPU share while it waits for its key.
 #include "xharness.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -134,10 +142,54 @@ TEST(LumoarrayAllFigures, StartUpAndPeakMemory)
                             {"TZ=UTC", "FAKETIME=@2001-09-09 01:46:40", std::string("LD_PRELOAD=") + FAKETIME_LIB});
 }
 
-TEST(KorvanteFigures, HoverLatencyAndLoopRate)
+// CPU time (user + system) a process has used so far, in seconds.
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(f);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The test server this binary started (a child named Xvfb).
+pid_t xvfb_pid()
+{
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (stat.find("(Xvfb)") == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid())
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+struct Hover {
+    std::vector<double> latencies;
+    double korvante_cpu = 0, xvfb_cpu = 0, seconds = 0;
+    std::string passes;
+};
+
+// One fresh korvante: `moves` pointer motions onto a token, each at a random
+// moment (up to two of the library's 10 ms input ticks after the last one
+// settled), timed until the enlarged disc shows in the window's pixels.
+void hover_run(const std::vector<std::string> &env, int moves, std::mt19937 &random, Hover *h)
 {
     xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
-    xh::Program p({KORVANTE_PATH}, {std::string("LD_PRELOAD=") + COUNT_BLITS_LIB});
+    xh::Program p({KORVANTE_PATH}, env);
     Window w = p.wait_window(10000);
     ASSERT_NE(w, None);
     ASSERT_TRUE(xh::wait_until([&] { return board_shown(w); }, 10000));
@@ -160,28 +212,72 @@ TEST(KorvanteFigures, HoverLatencyAndLoopRate)
     }
     ASSERT_FALSE(tokens.empty());
 
-    std::vector<double> latencies;
-    for (int n = 0; n < 100; ++n) {
+    const pid_t server = xvfb_pid();
+    const double cpu_start = cpu_seconds(p.pid()), server_start = server > 0 ? cpu_seconds(server) : 0;
+    const Clock::time_point run_start = Clock::now();
+    std::uniform_int_distribution<int> pause_us(0, 20000);
+    for (int n = 0; n < moves; ++n) {
         int cell = tokens[static_cast<size_t>(n) % tokens.size()];
         int x = cell % 11 * 62 + 22, y = cell / 11 * 62 + 22;
         xh::Colour token = xh::pixel(w, x + 30, y + 30);
+        std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
         Clock::time_point start = Clock::now();
         xh::move_pointer(w, x + 30, y + 30);
         ASSERT_TRUE(xh::wait_until([&] { return xh::pixel(w, x + 5, y + 30) == token; }, 5000, 0));
-        latencies.push_back(ms_since(start));
+        h->latencies.push_back(ms_since(start));
         xh::move_pointer(w, 880, 680);
         ASSERT_TRUE(xh::wait_until([&] { return xh::pixel(w, x + 5, y + 30) == kBlack; }, 5000, 1));
     }
-    std::printf("hover latency over %zu moves: median %.2f ms, 90th percentile %.2f ms, max %.2f ms\n",
-                latencies.size(), median(latencies), percentile(latencies, 0.9),
-                *std::max_element(latencies.begin(), latencies.end()));
+    h->seconds += ms_since(run_start) / 1000;
+    h->korvante_cpu += cpu_seconds(p.pid()) - cpu_start;
+    if (server > 0)
+        h->xvfb_cpu += cpu_seconds(server) - server_start;
 
     xh::focus(w);
-    xh::tap_key(XK_Escape);
+    xh::press_key(XK_Escape);
     ASSERT_TRUE(p.wait_exit(10000));
+    xh::release_key(XK_Escape);
     std::string err = p.err();
     size_t at = err.find("loop passes:");
-    std::printf("%s", at == std::string::npos ? "loop passes: not counted\n" : err.substr(at).c_str());
+    h->passes += at == std::string::npos ? "not counted\n" : err.substr(at + 13);
+}
+
+// korvante as built (each full-window copy flushed to the server) against
+// the same build with its flush taken away, alternating fresh processes.
+TEST(KorvanteFigures, HoverLatencyLoopRateAndCpuWithAndWithoutTheFlush)
+{
+    std::mt19937 random(std::random_device{}());
+    const std::string counted = std::string("LD_PRELOAD=") + COUNT_BLITS_LIB;
+    Hover flushed, unflushed;
+    for (int round = 0; round < 4; ++round) {
+        hover_run({counted}, 40, random, &flushed);
+        hover_run({counted + " " + NO_FLUSH_LIB}, 40, random, &unflushed);
+    }
+    for (const auto &[name, h] : {std::pair<const char *, Hover &>{"with the flush", flushed},
+                                  {"without the flush", unflushed}}) {
+        std::printf("%s: hover latency over %zu moves: median %.2f ms, 90th percentile %.2f ms, max %.2f ms;"
+                    " CPU korvante %.0f%%, Xvfb %.0f%% of a core\n",
+                    name, h.latencies.size(), median(h.latencies), percentile(h.latencies, 0.9),
+                    *std::max_element(h.latencies.begin(), h.latencies.end()),
+                    100 * h.korvante_cpu / h.seconds, 100 * h.xvfb_cpu / h.seconds);
+        std::printf("%s: loop passes per run:\n%s", name, h.passes.c_str());
+    }
+}
+
+// lumoarray_all waiting for its key: CPU share over five seconds.
+TEST(LumoarrayAllFigures, CpuWhileWaitingForTheKey)
+{
+    xh::Program p({LUMOARRAY_ALL_PATH});
+    Window w = p.wait_window(10000);
+    ASSERT_NE(w, None);
+    ASSERT_TRUE(xh::wait_until([&] { return xh::pixel(w, 25, 25) != kBlack; }, 10000));
+    const double start = cpu_seconds(p.pid());
+    xh::sleep_ms(5000);
+    std::printf("lumoarray_all waiting for its key: %.2f%% of a core\n", 100 * (cpu_seconds(p.pid()) - start) / 5);
+    xh::focus(w);
+    xh::press_key(XK_space);
+    ASSERT_TRUE(p.wait_exit(10000));
+    xh::release_key(XK_space);
 }
 
 } // namespace

@@ -254,10 +254,19 @@ TEST_P(LumoarrayAllExe, DrawsTheSearchForThatSecondAndEndsOnAKey)
                 return "at " + std::to_string(pr.x) + "," + std::to_string(pr.y);
         return std::string();
     };
+    // Wine shows what a thread drew through GDI once the window's own thread
+    // handles a message, and this program's window gets none while it waits
+    // for a key: the pointer moving over the window, off the picture, is the
+    // nudge (the program does not use the mouse).
     const Window desktop = session.desktop();
-    xh::move_pointer(desktop, 1000, 10);   // the pointer away from the picture
+    int nudge = 0;
     std::string why;
-    EXPECT_TRUE(xh::wait_until([&] { return (why = wrong(xh::Snapshot(desktop))).empty(); }, kGuardMs, 50))
+    EXPECT_TRUE(xh::wait_until(
+        [&] {
+            xh::move_pointer(desktop, w.x + 700 + nudge++ % 2, w.y + 550);
+            return (why = wrong(xh::Snapshot(desktop))).empty();
+        },
+        kGuardMs, 50))
         << "first wrong pixel " << why;
 
     xh::focus(desktop);
