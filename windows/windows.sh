@@ -112,10 +112,10 @@ make_prefix() {  # make_prefix DIR [no32]
     rm -rf "$prefix"
     local start=$SECONDS status=0
     [ -n "$no32" ] && [ -e $binfmt/lumo-qemu-i386 ] && echo 0 | $sudo tee $binfmt/lumo-qemu-i386 >/dev/null
-    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+    env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
         timeout 1200 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || status=$?
     [ $status -eq 0 ] && { WINEPREFIX=$prefix timeout 600 /usr/lib/wine/wineserver -w || status=$?; }
-    [ $status -eq 0 ] && { WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY= timeout 600 \
+    [ $status -eq 0 ] && { env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all timeout 600 \
         /usr/lib/wine/wine64 regedit /S "$root/windows/wine-prefix.reg" || status=$?; }
     [ $status -eq 0 ] && { WINEPREFIX=$prefix timeout 600 /usr/lib/wine/wineserver -w || status=$?; }
     [ -n "$no32" ] && [ -e $binfmt/lumo-qemu-i386 ] && echo 1 | $sudo tee $binfmt/lumo-qemu-i386 >/dev/null
@@ -129,6 +129,7 @@ make_prefix() {  # make_prefix DIR [no32]
 }
 
 test_windows() {
+    local began=$SECONDS
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     local start=$SECONDS
     build_for i686-w64-mingw32 i686.cmake "$out/i686"
@@ -158,6 +159,7 @@ test_windows() {
     SMOKE_REPORT=$report ctest --test-dir "$out/checks" --output-on-failure "${skip[@]}" || status=$?
     [ -f "$report" ] && cat "$report"
     [ $prefix32_ok = OFF ] && echo "32-bit smoke: hung (the 32-bit Wine prefix could not be made; not gating under qemu)"
+    echo "Windows part: $((SECONDS - began)) s"
     return $status
 }
 

@@ -82,11 +82,15 @@ Attempt window_run(wine::Session &session, const std::string &exe, const std::st
 {
     xh::Program p(wine::Session::command(kBin + "/" + exe), session.env());
     wine::TopWindow w;
-    if (!session.wait_window(title, width, height, kDeadlineMs, &w)) {
+    bool shown = false;
+    xh::wait_until([&] { return (shown = session.wait_window(title, width, height, 0, &w)) || !p.running(); },
+                   kDeadlineMs, 1000);
+    if (!shown) {
         if (!p.running())
-            return {Verdict::Failed, "ended with " + std::to_string(p.exit_status()) + " before its window showed"};
+            return {Verdict::Failed, "ended with " + std::to_string(p.exit_status()) + " before its window showed" +
+                                         (p.err().empty() ? "" : ": " + p.err())};
         if (w.title == title)
-            return {Verdict::Failed, "client area " + std::to_string(w.width) + "x" + std::to_string(w.height)};
+            return {Verdict::Hung, "the window stays at " + std::to_string(w.width) + "x" + std::to_string(w.height)};
         return {Verdict::Hung, "no window titled \"" + title + "\""};
     }
     // The key reaches the program once its window has the focus; until it

@@ -167,13 +167,13 @@ TEST_F(Wine, KorvanteExeShowsTheDealtBoardEnlargesTheTokenUnderThePointerAndEnds
 
     // The library follows the pointer only inside the window, and starts it
     // at the centre: park it inside, off the board.
-    const Window desktop = session.desktop();
+    auto desktop = [&] { return session.desktop(); };
     const std::vector<int> values = dealt(wine::utc_seconds(utc));
-    auto park = [&] { xh::move_pointer(desktop, w.x + 880, w.y + 680); };
+    auto park = [&] { xh::move_pointer(desktop(), w.x + 880, w.y + 680); };
     park();
     std::string why;
     EXPECT_TRUE(xh::wait_until(
-        [&] { return (why = board_differences(xh::Snapshot(desktop), w.x, w.y, values)).empty(); }, kGuardMs, 50))
+        [&] { return (why = board_differences(xh::Snapshot(desktop()), w.x, w.y, values)).empty(); }, kGuardMs, 50))
         << why;
 
     // The token under the pointer grows to radius 30; the others stay at 20.
@@ -183,10 +183,10 @@ TEST_F(Wine, KorvanteExeShowsTheDealtBoardEnlargesTheTokenUnderThePointerAndEnds
             tokens.push_back(i);
     ASSERT_GE(tokens.size(), 2u);
     const int t = tokens.front(), other = tokens.back();
-    auto ring = [&](int cell) { return xh::pixel(desktop, w.x + cx(cell) + 5, w.y + cy(cell) + 30); };
+    auto ring = [&](int cell) { return xh::pixel(desktop(), w.x + cx(cell) + 5, w.y + cy(cell) + 30); };
     for (int round = 0; round < 2; ++round) {
         const int over = round == 0 ? t : other, away = round == 0 ? other : t;
-        xh::move_pointer(desktop, w.x + cx(over) + 30, w.y + cy(over) + 30);
+        xh::move_pointer(desktop(), w.x + cx(over) + 30, w.y + cy(over) + 30);
         EXPECT_TRUE(xh::wait_until([&] { return ring(over) == kToken[values[over]] && ring(away) == kBlack; },
                                    kGuardMs))
             << "cell " << over << " is not the only one enlarged";
@@ -194,7 +194,7 @@ TEST_F(Wine, KorvanteExeShowsTheDealtBoardEnlargesTheTokenUnderThePointerAndEnds
     park();
     EXPECT_TRUE(xh::wait_until([&] { return ring(other) == kBlack; }, kGuardMs)) << "still enlarged off the board";
 
-    xh::focus(desktop);
+    xh::focus(desktop());
     xh::tap_key(XK_Escape);
     ASSERT_TRUE(p.wait_exit(kGuardMs));
     EXPECT_EQ(p.exit_status(), 0);
@@ -258,18 +258,18 @@ TEST_P(LumoarrayAllExe, DrawsTheSearchForThatSecondAndEndsOnAKey)
     // handles a message, and this program's window gets none while it waits
     // for a key: the pointer moving over the window, off the picture, is the
     // nudge (the program does not use the mouse).
-    const Window desktop = session.desktop();
+    auto desktop = [&] { return session.desktop(); };
     int nudge = 0;
     std::string why;
     EXPECT_TRUE(xh::wait_until(
         [&] {
-            xh::move_pointer(desktop, w.x + 700 + nudge++ % 2, w.y + 550);
-            return (why = wrong(xh::Snapshot(desktop))).empty();
+            xh::move_pointer(desktop(), w.x + 700 + nudge++ % 2, w.y + 550);
+            return (why = wrong(xh::Snapshot(desktop()))).empty();
         },
         kGuardMs, 50))
         << "first wrong pixel " << why;
 
-    xh::focus(desktop);
+    xh::focus(desktop());
     xh::tap_key(XK_space);
     ASSERT_TRUE(p.wait_exit(kGuardMs));
     EXPECT_EQ(p.exit_status(), 0);

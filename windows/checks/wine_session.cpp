@@ -66,6 +66,12 @@ Session::~Session()
     holder_.reset();
 }
 
+Window Session::desktop() const
+{
+    const Window now = find_desktop();
+    return now != None ? now : desktop_;
+}
+
 std::vector<std::string> Session::env(std::vector<std::string> extra) const
 {
     std::vector<std::string> e = {"WINEPREFIX=" + prefix_, "WINEDEBUG=-all",

@@ -47,8 +47,9 @@ public:
     bool wait_window(const std::string &title, int width, int height, int timeout_ms, TopWindow *found) const;
 
     // The X window showing the virtual desktop: Windows screen coordinates
-    // are its window coordinates.
-    Window desktop() const { return desktop_; }
+    // are its window coordinates.  Looked up at each call, since Wine may
+    // replace it while a check runs.
+    Window desktop() const;
 
 private:
     std::string prefix_;
