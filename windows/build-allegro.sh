@@ -21,7 +21,7 @@ work=$(cd "$work" && pwd)
 # package is not fetched (apt-get source without --tar-only fails on it).
 tarball=$(ls "$work"/allegro4.4_*.orig.tar.* 2>/dev/null | head -n1 || true)
 if [ -z "$tarball" ]; then
-    (cd "$work" && apt-get source --tar-only --download-only allegro4.4 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+    (cd "$work" && apt-get source -qq --tar-only --download-only allegro4.4 >/dev/null 2>&1 || true)
     tarball=$(ls "$work"/allegro4.4_*.orig.tar.* 2>/dev/null | head -n1 || true)
     [ -n "$tarball" ] || { echo "build-allegro.sh: could not fetch Debian's allegro4.4 source" >&2; exit 1; }
 fi

@@ -156,7 +156,7 @@ test_windows() {
     rm -f "$report"
     local skip=()
     [ $prefix32_ok = OFF ] && skip=(-LE wine32)
-    SMOKE_REPORT=$report ctest --test-dir "$out/checks" --output-on-failure "${skip[@]}" || status=$?
+    SMOKE_REPORT=$report ctest --test-dir "$out/checks" --output-on-failure --no-tests=error "${skip[@]}" || status=$?
     [ -f "$report" ] && cat "$report"
     [ $prefix32_ok = OFF ] && echo "32-bit smoke: hung (the 32-bit Wine prefix could not be made; not gating under qemu)"
     echo "Windows part: $((SECONDS - began)) s"
