@@ -23,9 +23,9 @@
 namespace {
 
 const std::string kBin = BIN;
-// Through qemu: a window took 85-100 s and lumoarray's report 150 s in a
-// trial; these only guard against hangs.
-const int kDeadlineMs = 420000;
+// Through qemu a window took 85-100 s and lumoarray's report 150-220 s
+// (the latter on a loaded machine); this only guards against hangs.
+const int kDeadlineMs = 300000;
 
 enum class Verdict { Passed, Failed, Hung };
 
