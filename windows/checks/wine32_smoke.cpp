@@ -39,8 +39,23 @@ const char *word(Verdict v)
     return v == Verdict::Passed ? "passed" : v == Verdict::Failed ? "failed" : "hung";
 }
 
-// Runs a check up to twice (a fresh Wine server each time), reports the
-// last outcome, and turns it into the test's result.
+long seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t).count());
+}
+
+// One line on stdout and in SMOKE_REPORT.
+void report(const std::string &line)
+{
+    std::printf("%s\n", line.c_str());
+    if (const char *path = std::getenv("SMOKE_REPORT"))
+        std::ofstream(path, std::ios::app) << line << "\n";
+}
+
+// Runs a check up to twice (a fresh Wine server each time), reports each
+// attempt that did not pass and the last outcome, and turns that into the
+// test's result.
 void smoke(const std::string &name, const std::function<Attempt(wine::Session &)> &check)
 {
     Attempt last{Verdict::Hung, ""};
@@ -48,6 +63,7 @@ void smoke(const std::string &name, const std::function<Attempt(wine::Session &)
     const auto started = std::chrono::steady_clock::now();
     while (attempt < 2) {
         ++attempt;
+        const auto attempt_started = std::chrono::steady_clock::now();
         wine::Session session(PREFIX);
         if (!session.ready())
             last = {Verdict::Hung, "Wine did not come up: " + session.why()};
@@ -55,17 +71,12 @@ void smoke(const std::string &name, const std::function<Attempt(wine::Session &)
             last = check(session);
         if (last.verdict == Verdict::Passed)
             break;
-        std::printf("32-bit %s: attempt %d %s: %s\n", name.c_str(), attempt, word(last.verdict),
-                    last.detail.c_str());
+        report("  32-bit " + name + ", attempt " + std::to_string(attempt) + ": " + word(last.verdict) + " after " +
+               std::to_string(seconds_since(attempt_started)) + " s (" + last.detail + ")");
     }
-    const long seconds = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
-    const std::string line = "32-bit " + name + ": " + word(last.verdict) + " (attempt " + std::to_string(attempt) +
-                             ", " + std::to_string(seconds) + " s" +
-                             (last.detail.empty() ? "" : "; " + last.detail) + ")";
-    std::printf("%s\n", line.c_str());
-    if (const char *report = std::getenv("SMOKE_REPORT"))
-        std::ofstream(report, std::ios::app) << line << "\n";
+    report("32-bit " + name + ": " + word(last.verdict) + " (attempt " + std::to_string(attempt) + ", " +
+           std::to_string(seconds_since(started)) + " s in all" + (last.detail.empty() ? "" : "; " + last.detail) +
+           ")");
 
     if (last.verdict == Verdict::Failed)
         FAIL() << last.detail;

@@ -53,7 +53,7 @@ Session::Session(const std::string &prefix) : prefix_(prefix)
     holder_ = std::make_unique<xh::Program>(command(WINPROBE), env({"WINPROBE_HOLD=1"}));
     // The first start in a new server brings Wine's services up: slow
     // through an emulator, so the guard is generous.
-    xh::wait_until([&] { return (desktop_ = find_desktop()) != None || !holder_->running(); }, 600000, 50);
+    xh::wait_until([&] { return (desktop_ = find_desktop()) != None || !holder_->running(); }, 300000, 50);
     if (desktop_ == None)
         why_ = holder_->running() ? "no Wine desktop on the X server"
                                  : "the holder ended: " + holder_->err();
