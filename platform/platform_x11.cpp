@@ -71,6 +71,9 @@ void prepare_endings(const char *program)
     program_name = program;
     XSetIOErrorHandler(on_lost_display);
     XSetErrorHandler(on_x_error);
+    // A write to a server that went away must reach the handler above as an
+    // error, not kill the process with SIGPIPE first.
+    std::signal(SIGPIPE, SIG_IGN);
 
     const sigset_t set = stop_signal_set();
     sigprocmask(SIG_BLOCK, &set, nullptr);
