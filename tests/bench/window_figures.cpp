@@ -142,10 +142,12 @@ TEST(LumoarrayAllFigures, StartUpAndPeakMemory)
                             {"TZ=UTC", "FAKETIME=@2001-09-09 01:46:40", std::string("LD_PRELOAD=") + FAKETIME_LIB});
 }
 
-// CPU time (user + system) a process has used so far, in seconds.
-double cpu_seconds(pid_t pid)
+// CPU time (user + system) a process (or, with `thread`, one of its
+// threads) has used so far, in seconds.
+double cpu_seconds(pid_t pid, pid_t thread = 0)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in("/proc/" + std::to_string(pid) +
+                     (thread ? "/task/" + std::to_string(thread) : std::string()) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string f;
@@ -264,16 +266,34 @@ TEST(KorvanteFigures, HoverLatencyLoopRateAndCpuWithAndWithoutTheFlush)
     }
 }
 
-// lumoarray_all waiting for its key: CPU share over five seconds.
+// CPU share over five seconds of an idle windowed program: in all, of its
+// own thread, and of the library's input thread (which wakes every
+// millisecond and reads X events every ten, whatever the program does).
+void print_idle_cpu(const char *what, pid_t pid)
+{
+    const double start = cpu_seconds(pid), own_start = cpu_seconds(pid, pid);
+    xh::sleep_ms(5000);
+    const double all = cpu_seconds(pid) - start, own = cpu_seconds(pid, pid) - own_start;
+    std::printf("%s: %.2f%% of a core (its own thread %.2f%%, the library's threads %.2f%%)\n", what,
+                100 * all / 5, 100 * own / 5, 100 * (all - own) / 5);
+}
+
+// lumoarray_all waiting for its key, beside min_window waiting for Esc (with
+// rest(1), as the library's readkey waits).
 TEST(LumoarrayAllFigures, CpuWhileWaitingForTheKey)
 {
+    {
+        xh::Program m({MIN_WINDOW_PATH, "800", "600"});
+        Window w = m.wait_window(10000);
+        ASSERT_NE(w, None);
+        ASSERT_TRUE(xh::wait_until([&] { return min_window_shown(w); }, 10000));
+        print_idle_cpu("min_window waiting for Esc", m.pid());
+    }
     xh::Program p({LUMOARRAY_ALL_PATH});
     Window w = p.wait_window(10000);
     ASSERT_NE(w, None);
     ASSERT_TRUE(xh::wait_until([&] { return xh::pixel(w, 25, 25) != kBlack; }, 10000));
-    const double start = cpu_seconds(p.pid());
-    xh::sleep_ms(5000);
-    std::printf("lumoarray_all waiting for its key: %.2f%% of a core\n", 100 * (cpu_seconds(p.pid()) - start) / 5);
+    print_idle_cpu("lumoarray_all waiting for its key", p.pid());
     xh::focus(w);
     xh::press_key(XK_space);
     ASSERT_TRUE(p.wait_exit(10000));
