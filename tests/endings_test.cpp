@@ -97,8 +97,7 @@ TEST_P(Endings, EndCleanlyWithTheExpectedStatus)
 
     for (int run = 1; run <= e.runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        xh::Xvfb *server = own_server ? new xh::Xvfb : nullptr;
-        std::unique_ptr<xh::Xvfb> server_owner(server);
+        std::unique_ptr<xh::Xvfb> server(own_server ? new xh::Xvfb : nullptr);
         std::unique_ptr<xh::OnServer> on_server;
         std::vector<std::string> env = {"KORVANTE_PRINT_ACTIVE_CELL=1"};
         if (server) {

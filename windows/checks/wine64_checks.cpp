@@ -51,15 +51,22 @@ void PrintTo(const Clock &c, std::ostream *os)
     *os << c.utc;
 }
 
+// The search the program runs for the clock's second, with the Microsoft
+// generator; the fixture says whether that second has a path.
+void search_for(const Clock &clock, SEARCH_STATE *s)
+{
+    generate_grid(*s, static_cast<unsigned>(wine::utc_seconds(clock.utc)));
+    spread_wave(*s);
+    ASSERT_EQ(s->flag_1 == 1, clock.path) << "the fixture's clock no longer fits";
+}
+
 class LumoarrayExe : public Wine, public ::testing::WithParamInterface<Clock> {};
 
 TEST_P(LumoarrayExe, PrintsTheReportWithCrlfThenPausesAndEndsAtEndOfInput)
 {
     const Clock clock = GetParam();
     SEARCH_STATE s;
-    generate_grid(s, static_cast<unsigned>(wine::utc_seconds(clock.utc)));
-    spread_wave(s);
-    ASSERT_EQ(s.flag_1 == 1, clock.path) << "the fixture's clock no longer fits";
+    ASSERT_NO_FATAL_FAILURE(search_for(clock, &s));
 
     xh::Program p(wine::Session::command(kBin + "/lumoarray.exe"), session.env(wine::frozen_clock(clock.utc)));
     ASSERT_TRUE(p.wait_exit(kGuardMs));
@@ -208,9 +215,7 @@ TEST_P(LumoarrayAllExe, DrawsTheSearchForThatSecondAndEndsOnAKey)
 {
     const Clock clock = GetParam();
     SEARCH_STATE s;
-    generate_grid(s, static_cast<unsigned>(wine::utc_seconds(clock.utc)));
-    spread_wave(s);
-    ASSERT_EQ(s.flag_1 == 1, clock.path) << "the fixture's clock no longer fits";
+    ASSERT_NO_FATAL_FAILURE(search_for(clock, &s));
     if (s.flag_1 == 1)
         trace_path(s);
 
