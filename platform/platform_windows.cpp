@@ -1,13 +1,27 @@
 // Windows: the library handles console signals, the window and its drawing
-// itself, so there is nothing to take over.
+// itself, so there is little to take over.
 #include "platform.h"
 
 #include <allegro.h>
+#include <winalleg.h>
 
 void prepare_endings(const char *) {}
+void ignore_settings_files() {}
 void watch_endings() {}
 int stop_signal() { return 0; }
 void check_window() {}
 void show_drawing() {}
-void nap(int ms) { rest(ms); }
+
+// Waits on this thread's message queue rather than in Sleep (the library's
+// rest): a drawing program need not own a window for that to matter.  Wine
+// keeps what a process drew in a buffer of its own and sends it to the X
+// server when one of the process's threads waits for messages (or after
+// ~50 ms of drawing); a picture drawn in a few milliseconds while the window
+// thread was busy, followed only by sleeps, would stay in that buffer and
+// the window would show black.  On Windows this is an ordinary sleep.
+void nap(int ms)
+{
+    MsgWaitForMultipleObjects(0, NULL, FALSE, ms, QS_ALLINPUT);
+}
+
 void end_as_signalled() {}

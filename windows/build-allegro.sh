@@ -3,12 +3,13 @@
 # library, and writes the allegro.pc through which the project finds it.
 #   bash windows/build-allegro.sh TRIPLET PREFIX WORKDIR
 # TRIPLET is i686-w64-mingw32 or x86_64-w64-mingw32; PREFIX receives the
-# install; WORKDIR keeps the upstream tarball and the build tree.  Does
-# nothing when PREFIX already holds a build of the same tarball and patch.
+# install; WORKDIR keeps the upstream tarball and the build tree.  The
+# patches are windows/allegro-*.patch, each saying why it is there.  Does
+# nothing when PREFIX already holds a build of the same tarball and patches.
 set -euo pipefail
 triplet=$1 prefix=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
-patch_file=$here/allegro-dinput-fallback.patch
+patches=("$here"/allegro-*.patch)
 case $triplet in
 i686-w64-mingw32) toolchain=$here/i686.cmake ;;
 x86_64-w64-mingw32) toolchain=$here/x86_64.cmake ;;
@@ -26,7 +27,7 @@ if [ -z "$tarball" ]; then
     [ -n "$tarball" ] || { echo "build-allegro.sh: could not fetch Debian's allegro4.4 source" >&2; exit 1; }
 fi
 
-stamp="$(basename "$tarball") $(sha256sum "$patch_file" | cut -c1-16) $triplet"
+stamp="$(basename "$tarball") $(cat "${patches[@]}" | sha256sum | cut -c1-16) $triplet"
 if [ -f "$prefix/lib/pkgconfig/allegro.pc" ] && [ "$(cat "$prefix/.built-from" 2>/dev/null)" = "$stamp" ]; then
     exit 0
 fi
@@ -35,7 +36,9 @@ src=$work/allegro-src-$triplet
 rm -rf "$src" "$work/allegro-build-$triplet" "$prefix"
 mkdir -p "$src"
 tar -xf "$tarball" -C "$src" --strip-components=1
-patch -s -p1 -d "$src" < "$patch_file"
+for p in "${patches[@]}"; do
+    patch -s -p1 -d "$src" < "$p" || { echo "build-allegro.sh: $(basename "$p") does not apply" >&2; exit 1; }
+done
 
 echo "Building Allegro for $triplet (once; kept in $prefix)"
 start=$SECONDS
