@@ -5,6 +5,7 @@
 #include <allegro.h>
 #include <winalleg.h>
 
+void prepare_desktop(const char *) {}
 void prepare_endings(const char *) {}
 void ignore_settings_files() {}
 void watch_endings() {}

@@ -3,8 +3,9 @@
 # available for the package step).  Called by build.sh:
 #   bash windows/windows.sh build   the 32-bit executables and the zip
 #   bash windows/windows.sh test    that, the same source for 64-bit Windows,
-#                                   and the checks under Wine on Xvfb
-# Everything lands in build-windows/ (Allegro, Wine prefixes and the
+#                                   and the checks (tests/windows/) under Wine
+#                                   on Xvfb
+# Everything lands in build-windows/ (Allegro, the Wine prefix and the
 # build trees are kept there, so later runs skip what is done).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ mkdir -p "$out"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-BUILD_PACKAGES=(build-essential cmake pkg-config patch zip
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config patch zip
                 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32)
 # wine32 runs the 32-bit executables; where the kernel runs no 32-bit code,
 # qemu-user runs it.
@@ -82,55 +83,80 @@ build() {
     pack
 }
 
-# How 32-bit Windows programs run here: "native", or "qemu" through a
-# binfmt registration of qemu-user for i386 programs (made here if needed).
+# How 32-bit Windows programs run here: "native", or "emulated" by
+# qemu-user through a binfmt registration for i386 programs.  LUMO_WIN32=
+# emulated takes the emulated path even where 32-bit code runs natively.
 I386_MAGIC='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 I386_MASK='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 binfmt=/proc/sys/fs/binfmt_misc
+registered=""   # our own registration, removed when the script ends
 i386_mode() {
-    if [ -e $binfmt/lumo-qemu-i386 ]; then
-        echo 1 | $sudo tee $binfmt/lumo-qemu-i386 >/dev/null
-        echo qemu
-    elif grep -qs 'qemu-i386' $binfmt/*; then   # registered by someone else
-        echo qemu
-    elif /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    if grep -qs 'qemu-i386' $binfmt/*; then   # registered by someone else
+        echo emulated
+    elif [ "${LUMO_WIN32:-}" != emulated ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
         echo native
     else
-        [ -e $binfmt/register ] || $sudo mount -t binfmt_misc binfmt_misc $binfmt
-        printf '%s' ":lumo-qemu-i386:M::$I386_MAGIC:$I386_MASK:/usr/bin/qemu-i386-static:F" \
-            | $sudo tee $binfmt/register >/dev/null
-        echo qemu
+        echo emulated
+    fi
+}
+register_qemu() {
+    grep -qs 'qemu-i386' $binfmt/* && return 0
+    [ -e $binfmt/register ] || $sudo mount -t binfmt_misc binfmt_misc $binfmt
+    printf '%s' ":lumo-qemu-i386:M::$I386_MAGIC:$I386_MASK:/usr/bin/qemu-i386-static:F" \
+        | $sudo tee $binfmt/register >/dev/null
+    registered=$binfmt/lumo-qemu-i386
+}
+
+prefix=$out/wine
+# Nothing the checks started outlives the script, however it ends: the Wine
+# server of the prefix and every Wine process it serves (the checks' own
+# processes and their Xvfb die with them), and our binfmt registration.
+cleanup() {
+    WINEPREFIX=$prefix timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
+    WINEPREFIX=$prefix timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
+    if [ -n "$registered" ] && [ -e "$registered" ]; then
+        echo -1 | $sudo tee "$registered" >/dev/null || true
     fi
 }
 
-# A Wine prefix of the checks' own: virtual desktop, no 3D, no audio.
-# The 64-bit one is made with the emulator switched off for the moment, so
-# that Wine skips its 32-bit half instead of running it for minutes.
-make_prefix() {  # make_prefix DIR [no32]
-    local prefix=$1 no32=${2:-}
+# The Wine prefix of the checks: virtual desktop, no 3D, no audio; one for
+# both builds.  It is made before any emulator is registered, so that where
+# 32-bit code is only emulated Wine skips its 32-bit half at once instead of
+# running it for many minutes (the 32-bit programs run in it all the same).
+make_prefix() {
     [ -f "$prefix/.lumo-ready" ] && return 0
     rm -rf "$prefix"
     local start=$SECONDS status=0
-    [ -n "$no32" ] && [ -e $binfmt/lumo-qemu-i386 ] && echo 0 | $sudo tee $binfmt/lumo-qemu-i386 >/dev/null
     env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-        timeout 1200 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || status=$?
-    [ $status -eq 0 ] && { WINEPREFIX=$prefix timeout 600 /usr/lib/wine/wineserver -w || status=$?; }
-    [ $status -eq 0 ] && { env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all timeout 600 \
+        timeout 600 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || status=$?
+    [ $status -eq 0 ] && { WINEPREFIX=$prefix timeout 300 /usr/lib/wine/wineserver -w || status=$?; }
+    # Where wineboot could not run its 32-bit half, the 32-bit system folder
+    # is empty: Wine's own 32-bit DLLs go there as that half would put them.
+    local wow=$prefix/drive_c/windows/syswow64
+    if [ $status -eq 0 ] && [ -d "$wow" ] && [ -z "$(ls -A "$wow")" ]; then
+        cp /usr/lib/i386-linux-gnu/wine/i386-windows/* "$wow/" || status=$?
+    fi
+    [ $status -eq 0 ] && { env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all timeout 300 \
         /usr/lib/wine/wine64 regedit /S "$root/windows/wine-prefix.reg" || status=$?; }
-    [ $status -eq 0 ] && { WINEPREFIX=$prefix timeout 600 /usr/lib/wine/wineserver -w || status=$?; }
-    [ -n "$no32" ] && [ -e $binfmt/lumo-qemu-i386 ] && echo 1 | $sudo tee $binfmt/lumo-qemu-i386 >/dev/null
+    [ $status -eq 0 ] && { WINEPREFIX=$prefix timeout 300 /usr/lib/wine/wineserver -w || status=$?; }
     if [ $status -ne 0 ]; then
-        WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
-        echo "Wine prefix $prefix: failed ($status) after $((SECONDS - start)) s" >&2
+        echo "windows.sh: the Wine prefix $prefix could not be made (status $status after $((SECONDS - start)) s)" >&2
         return 1
     fi
     touch "$prefix/.lumo-ready"
-    echo "Wine prefix $prefix made in $((SECONDS - start)) s"
+    echo "Wine prefix made in $((SECONDS - start)) s"
 }
+
+# Where 32-bit code is only emulated, the 32-bit runs share this budget.
+EMULATED_BUDGET=${LUMO_EMULATED_BUDGET:-300}
 
 test_windows() {
     local began=$SECONDS
+    trap cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    command -v Xvfb >/dev/null || { echo "windows.sh: Xvfb is missing; the checks need it" >&2; exit 1; }
     local start=$SECONDS
     build_for i686-w64-mingw32 i686.cmake "$out/i686"
     pack
@@ -139,26 +165,34 @@ test_windows() {
 
     local mode
     mode=$(i386_mode)
-    make_prefix "$out/wine64" no32
-    local prefix32_ok=ON
-    start=$SECONDS
-    make_prefix "$out/wine32" || prefix32_ok=OFF
-    [ $prefix32_ok = OFF ] && [ "$mode" = native ] && { echo "The 32-bit Wine prefix failed" >&2; exit 1; }
+    make_prefix || exit 1
+    [ "$mode" = emulated ] && register_qemu
 
-    cmake -S windows/checks -B "$out/checks" \
+    local emulated=OFF
+    [ "$mode" = emulated ] && emulated=ON
+    cmake -S tests/windows -B "$out/checks" \
         -DWIN64_BIN="$out/x86_64/bin" -DWIN32_BIN="$out/i686/bin" \
-        -DWINE_PREFIX_64="$out/wine64" -DWINE_PREFIX_32="$out/wine32" \
-        -DSMOKE_GATES_HANGS=$([ "$mode" = native ] && echo ON || echo OFF) >/dev/null
+        -DWINE_PREFIX="$prefix" -DWIN32_EMULATED=$emulated >/dev/null
     cmake --build "$out/checks" -j"$(nproc)"
 
-    echo "32-bit programs run: $mode$([ "$mode" = qemu ] && echo ' (qemu-user: slow; a hang is reported, and gates only natively)')"
-    local report=$out/checks/smoke-report.txt status=0
+    local report=$out/checks/report.txt status=0
     rm -f "$report"
-    local skip=()
-    [ $prefix32_ok = OFF ] && skip=(-LE wine32)
-    SMOKE_REPORT=$report ctest --test-dir "$out/checks" --output-on-failure --no-tests=error "${skip[@]}" || status=$?
+    WINDOWS_REPORT=$report ctest --test-dir "$out/checks" --output-on-failure --no-tests=error -L wine64 || status=$?
+    if [ "$mode" = native ]; then
+        echo "32-bit programs: run natively"
+        WINDOWS_REPORT=$report ctest --test-dir "$out/checks" --output-on-failure --no-tests=error -L wine32 || status=$?
+    else
+        echo "32-bit programs: emulated by qemu-user, within $EMULATED_BUDGET s in all; what does not finish is not run"
+        # The windowed programs first: their pictures say the most.
+        local deadline=$(( $(date +%s) + EMULATED_BUDGET ))
+        WINDOWS_REPORT=$report WIN32_DEADLINE=$deadline \
+            ctest --test-dir "$out/checks" --output-on-failure --no-tests=error -R Win32Start || status=$?
+        WINDOWS_REPORT=$report WIN32_DEADLINE=$deadline \
+            ctest --test-dir "$out/checks" --output-on-failure --no-tests=error -L wine32 -E Win32Start || status=$?
+        echo "32-bit start case (ten starts each): not run (emulated)" >>"$report"
+    fi
+    echo "---- Windows checks"
     [ -f "$report" ] && cat "$report"
-    [ $prefix32_ok = OFF ] && echo "32-bit smoke: hung (the 32-bit Wine prefix could not be made; not gating under qemu)"
     echo "Windows part: $((SECONDS - began)) s"
     return $status
 }

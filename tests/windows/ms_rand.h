@@ -1,7 +1,7 @@
 // The Microsoft C runtime's generator (see ms_rand.cpp).  Calls to rand and
 // srand in these checks reach it through the linker's --wrap.
-#ifndef WINDOWS_CHECKS_MS_RAND_H
-#define WINDOWS_CHECKS_MS_RAND_H
+#ifndef TESTS_WINDOWS_MS_RAND_H
+#define TESTS_WINDOWS_MS_RAND_H
 
 extern "C" void __wrap_srand(unsigned seed);
 extern "C" int __wrap_rand(void);

@@ -4,9 +4,11 @@
 // from no server at all (so nothing is left from a run on another X server),
 // brings up the virtual desktop that every program's window lives in, and
 // kills every Wine process of the prefix when it goes away, so a hung
-// program never outlives its check.
-#ifndef WINDOWS_CHECKS_WINE_SESSION_H
-#define WINDOWS_CHECKS_WINE_SESSION_H
+// program never outlives its check.  Nothing here sends a program anything:
+// windows are found through what Windows keeps about them, pictures read
+// from the X server.
+#ifndef TESTS_WINDOWS_WINE_SESSION_H
+#define TESTS_WINDOWS_WINE_SESSION_H
 
 #include "xharness.h"
 
@@ -30,8 +32,9 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // True once the server and the desktop are up; why() says what failed.
-    bool ready() const { return desktop_ != None; }
+    // True once the server, the desktop and the window watcher are up;
+    // why() says what failed.
+    bool ready() const { return desktop_ != None && watching_; }
     const std::string &why() const { return why_; }
 
     // Environment for a program run in this prefix, with extra entries.
@@ -39,12 +42,14 @@ public:
     // The command line running a Windows program.
     static std::vector<std::string> command(const std::string &exe);
 
-    // The visible top-level windows now.
+    // The visible top-level windows, as last reported by the watcher (which
+    // sends them nothing).
     std::vector<TopWindow> windows() const;
-    // Waits for a visible window with this title and client size (a window
-    // may show at another size before its program resizes it).  False on
-    // timeout; *found is then the last window seen with the title, if any.
-    bool wait_window(const std::string &title, int width, int height, int timeout_ms, TopWindow *found) const;
+    // The visible window with this title and client size, if there is one
+    // now; else false, with *seen the window with that title, if any.
+    bool find_window(const std::string &title, int width, int height, TopWindow *seen) const;
+    // Waits for such a window.  False on timeout.
+    bool wait_window(const std::string &title, int width, int height, int timeout_ms, TopWindow *seen) const;
 
     // The X window showing the virtual desktop: Windows screen coordinates
     // are its window coordinates.  Looked up at each call, since Wine may
@@ -54,11 +59,12 @@ public:
 private:
     std::string prefix_;
     std::string why_;
-    // A Windows process started before any program under test and killed
-    // with the session, so that the desktop and Wine's own services come up
-    // once, with the plain environment (no fixed clock), and stay up between
-    // the programs a check runs.
-    std::unique_ptr<xh::Program> holder_;
+    // winprobe.exe, started before any program under test and killed with
+    // the session: the desktop and Wine's own services come up once, with
+    // the plain environment, and stay up between the programs a check runs;
+    // and it reports the windows as they change.
+    std::unique_ptr<xh::Program> watcher_;
+    bool watching_ = false;
     Window desktop_ = None;
 };
 
@@ -73,6 +79,10 @@ std::string windows_report(const std::string &utc);
 
 // Wine's PAUSE prompt; at the end of input nothing follows it.
 extern const char *const pause_prompt;
+
+// One line on stdout and, if WINDOWS_REPORT names a file, appended there
+// for the build script to print at the end.
+void report(const std::string &line);
 
 // Seconds since the epoch for "YYYY-MM-DD hh:mm:ss" UTC.
 long long utc_seconds(const std::string &utc);

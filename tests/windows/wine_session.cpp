@@ -1,7 +1,9 @@
 // See wine_session.h.
 #include "wine_session.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
@@ -47,23 +49,36 @@ const char *const pause_prompt = "Press any key to continue... ";
 
 Session::Session(const std::string &prefix) : prefix_(prefix)
 {
+    // No server left from a run on another X server; none kept after the
+    // last program either (no -p), so nothing outlives an interrupted run.
     server(prefix_, "-k");
     server(prefix_, "-w");
-    server(prefix_, "-p");
-    holder_ = std::make_unique<xh::Program>(command(WINPROBE), env({"WINPROBE_HOLD=1"}));
-    // The first start in a new server brings Wine's services up: slow
-    // through an emulator, so the guard is generous.
-    xh::wait_until([&] { return (desktop_ = find_desktop()) != None || !holder_->running(); }, 300000, 50);
-    if (desktop_ == None)
-        why_ = holder_->running() ? "no Wine desktop on the X server"
-                                 : "the holder ended: " + holder_->err();
+    watcher_ = std::make_unique<xh::Program>(command(WINPROBE), env());
+    // The first start in a server brings Wine's services up; this guard is
+    // only against a hang.
+    xh::wait_until(
+        [&] {
+            if (desktop_ == None)
+                desktop_ = find_desktop();
+            watching_ = watcher_->out().find("end") != std::string::npos;
+            return (desktop_ != None && watching_) || !watcher_->running();
+        },
+        120000, 50);
+    if (!ready())
+        why_ = !watcher_->running()          ? "winprobe.exe ended: " + watcher_->err()
+               : desktop_ == None            ? "no Wine desktop on the X server"
+                                             : "winprobe.exe reports no windows";
+    // The pointer rests in the desktop's far corner, outside every program's
+    // window, as a person's hand would be while a program starts.
+    if (desktop_ != None)
+        xh::move_pointer(desktop_, 1023, 767);
 }
 
 Session::~Session()
 {
     server(prefix_, "-k");
     server(prefix_, "-w");
-    holder_.reset();
+    watcher_.reset();
 }
 
 Window Session::desktop() const
@@ -88,39 +103,43 @@ std::vector<std::string> Session::command(const std::string &exe)
 
 std::vector<TopWindow> Session::windows() const
 {
-    std::vector<TopWindow> result;
-    xh::Program probe(command(WINPROBE), env());
-    if (!probe.wait_exit(120000))
-        return result;
-    std::istringstream in(probe.out());
+    // The last complete list the watcher printed (each ends with "end").
+    std::vector<TopWindow> last, current;
+    std::istringstream in(watcher_->out());
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (line == "end") {
+            last.swap(current);
+            current.clear();
+            continue;
+        }
         std::istringstream fields(line);
         TopWindow w;
         if (fields >> w.width >> w.height >> w.x >> w.y) {
             fields.get();   // the space before the title
             std::getline(fields, w.title);
-            result.push_back(w);
+            current.push_back(w);
         }
     }
-    return result;
+    return last;
+}
+
+bool Session::find_window(const std::string &title, int width, int height, TopWindow *seen) const
+{
+    for (const TopWindow &w : windows())
+        if (w.title == title) {
+            *seen = w;
+            if (w.width == width && w.height == height)
+                return true;
+        }
+    return false;
 }
 
 bool Session::wait_window(const std::string &title, int width, int height, int timeout_ms,
-                          TopWindow *found) const
+                          TopWindow *seen) const
 {
-    return xh::wait_until(
-        [&] {
-            for (const TopWindow &w : windows())
-                if (w.title == title) {
-                    *found = w;
-                    if (w.width == width && w.height == height)
-                        return true;
-                }
-            return false;
-        },
-        timeout_ms, 100);
+    return xh::wait_until([&] { return find_window(title, width, height, seen); }, timeout_ms, 20);
 }
 
 std::vector<std::string> frozen_clock(const std::string &utc)
@@ -146,6 +165,14 @@ std::string windows_report(const std::string &utc)
         crlf += c;
     }
     return crlf;
+}
+
+void report(const std::string &line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (const char *path = std::getenv("WINDOWS_REPORT"))
+        std::ofstream(path, std::ios::app) << line << "\n";
 }
 
 long long utc_seconds(const std::string &utc)

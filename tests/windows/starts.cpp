@@ -1,0 +1,77 @@
+// See starts.h.
+#include "starts.h"
+
+#include "pictures.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace starts {
+
+const Windowed korvante = {
+    "korvante.exe", "KORVANTE | ver. 20130402 | ulmaren", 900, 700, XK_Escape,
+    // The library puts the pointer at the window's centre as it starts (a
+    // person sees that token grow), unless Wine declines the move.
+    [](const xh::Snapshot &shot, int ox, int oy, long long seed, int px, int py) {
+        return pictures::korvante_wrong(shot, ox, oy, pictures::dealt(seed), pictures::cell_at(px, py));
+    }};
+
+const Windowed lumoarray_all = {
+    "lumoarray_all.exe", "lumoarray_all", 800, 600, XK_space,
+    [](const xh::Snapshot &shot, int ox, int oy, long long seed, int, int) {
+        return pictures::lumoarray_all_wrong(shot, ox, oy, seed);
+    }};
+
+Start start(const wine::Session &session, const std::string &bin, const Windowed &program, int deadline_ms)
+{
+    Start result;
+    const auto launched = std::chrono::steady_clock::now();
+    const std::time_t first_second = std::time(nullptr);
+    xh::Program p(wine::Session::command(bin + "/" + program.exe), session.env());
+
+    wine::TopWindow w;
+    const bool shown = xh::wait_until(
+        [&] {
+            if (!p.running())
+                return true;
+            if (!session.find_window(program.title, program.width, program.height, &w)) {
+                result.detail = w.title == program.title ? "the window stays at " + std::to_string(w.width) + "x" +
+                                                               std::to_string(w.height)
+                                                         : "no window titled \"" + std::string(program.title) + "\"";
+                return false;
+            }
+            int px, py;
+            xh::pointer_position(session.desktop(), &px, &py);
+            const xh::Snapshot shot(session.desktop());
+            // The program seeds from the clock at some second since the launch.
+            for (std::time_t t = std::time(nullptr); t >= first_second; --t)
+                if ((result.detail = program.wrong(shot, w.x, w.y, t, px - w.x, py - w.y)).empty())
+                    return true;
+            result.detail = "the window does not show the picture; first wrong pixel " + result.detail;
+            return false;
+        },
+        deadline_ms, 20);
+    if (!p.running()) {
+        result.exit_status = p.exit_status();
+        result.detail = "ended with " + std::to_string(p.exit_status()) + " before its picture showed: " + p.err();
+        return result;
+    }
+    if (!shown)
+        return result;
+    result.shown = true;
+    result.detail.clear();
+    result.shown_ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched).count());
+
+    // The key is held until the program shows it took it: by ending.
+    xh::focus(session.desktop());
+    xh::press_key(program.key);
+    result.ended = p.wait_exit(deadline_ms);
+    xh::release_key(program.key);
+    result.exit_status = p.exit_status();
+    if (!result.ended)
+        result.detail = "still running after the key";
+    return result;
+}
+
+} // namespace starts

@@ -1,0 +1,39 @@
+// Starting a windowed program with nothing sent to it: its window, then its
+// whole picture, judged by its pixels; then the key that ends it.
+#ifndef TESTS_WINDOWS_STARTS_H
+#define TESTS_WINDOWS_STARTS_H
+
+#include "wine_session.h"
+
+#include <functional>
+#include <string>
+
+namespace starts {
+
+struct Windowed {
+    const char *exe;
+    const char *title;
+    int width, height;   // client area
+    KeySym key;          // the key that ends it
+    // "" when the client area at (ox, oy) shows the picture for that second,
+    // with the pointer at (px, py) in client coordinates.
+    std::function<std::string(const xh::Snapshot &, int ox, int oy, long long seed, int px, int py)> wrong;
+};
+extern const Windowed korvante, lumoarray_all;
+
+struct Start {
+    bool shown = false;   // the whole picture showed before the deadline
+    bool ended = false;   // then the key ended it
+    int exit_status = -1;
+    long shown_ms = 0;    // from the launch to the picture
+    std::string detail;   // what was seen instead
+};
+
+// One start of bin/exe: waits (until deadline_ms from the launch) for its
+// window and picture, seeded by any second from the launch on, then holds
+// the key until the program ends.
+Start start(const wine::Session &session, const std::string &bin, const Windowed &program, int deadline_ms);
+
+} // namespace starts
+
+#endif

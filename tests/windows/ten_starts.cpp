@@ -1,0 +1,49 @@
+// Each windowed program started ten times in a row with nothing sent to it:
+// every start must show its whole picture in time, and its key end it.
+// Compiled into the checks of each build that runs here at full speed
+// (BIN, PREFIX).
+#include "starts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const int kStarts = 10;
+const int kDeadlineMs = 30000;   // only against hangs: a start takes a second or two
+
+class TenStarts : public ::testing::TestWithParam<const starts::Windowed *> {};
+
+TEST_P(TenStarts, EachShowsTheWholePictureWithNothingSentAndEndsOnItsKey)
+{
+    const starts::Windowed &program = *GetParam();
+    wine::Session session(PREFIX);
+    ASSERT_TRUE(session.ready()) << session.why();
+
+    int shown = 0;
+    std::vector<long> ms;
+    for (int i = 1; i <= kStarts; ++i) {
+        const starts::Start s = starts::start(session, BIN, program, kDeadlineMs);
+        if (s.shown) {
+            ++shown;
+            ms.push_back(s.shown_ms);
+        }
+        EXPECT_TRUE(s.shown && s.ended && s.exit_status == 0)
+            << "start " << i << ": " << (s.shown ? "" : "no picture within the deadline: ") << s.detail
+            << (s.ended ? " (then status " + std::to_string(s.exit_status) + ")" : "");
+    }
+    std::sort(ms.begin(), ms.end());
+    wine::report(std::string(program.exe) + " (" + BUILD + "): picture on " + std::to_string(shown) + " of " +
+                 std::to_string(kStarts) + " starts" +
+                 (ms.empty() ? "" : "; to the picture: median " + std::to_string(ms[ms.size() / 2]) +
+                                        " ms, slowest " + std::to_string(ms.back()) + " ms"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TenStarts, ::testing::Values(&starts::korvante, &starts::lumoarray_all),
+                         [](const ::testing::TestParamInfo<const starts::Windowed *> &info) {
+                             return std::string(info.param == &starts::korvante ? "korvante" : "lumoarray_all");
+                         });
+
+} // namespace
