@@ -3,6 +3,7 @@
 # available for the package step):
 #   bash build.sh run PROGRAM   install what is missing, build, run PROGRAM
 #   bash build.sh test          install what is missing, build, run every test
+#   bash build.sh test linux    only the Linux half; `test windows` only the Windows half
 #   bash build.sh build         build only
 #   bash build.sh package       build the Debian package; prints its path
 #   bash build.sh windows       the 32-bit Windows programs, zipped (build-windows/)
@@ -100,20 +101,32 @@ package)
     package
     ;;
 test)
-    install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}"
-    build build
-    ctest --test-dir build --output-on-failure
-    # The package as `bash build.sh package` makes it, with Debian's flags
-    # (the tests above unpacked and ran one made from build/).
-    package >/dev/null
-    # The same tests once more with AddressSanitizer, LeakSanitizer and UBSan
-    # watching; any report fails the program and so the test. (libfaketime
-    # and the fault library are preloaded ahead of the sanitizer runtime.)
-    build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_BENCHMARKS=OFF
-    ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        ctest --test-dir build-asan --output-on-failure
-    # The Windows builds under Wine (windows/windows.sh).
-    bash windows/windows.sh test
+    # `test linux`: the Linux programs' tests, the package and the sanitizer
+    # run, installing nothing for Windows; `test windows`: the Windows builds
+    # and their checks under Wine; `test` alone: both, as CI runs them.
+    part=${2:-all}
+    case "$part" in
+    all|linux|windows) ;;
+    *) echo "usage: bash build.sh test [linux|windows]" >&2; exit 2 ;;
+    esac
+    if [ "$part" != windows ]; then
+        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}"
+        build build
+        ctest --test-dir build --output-on-failure
+        # The package as `bash build.sh package` makes it, with Debian's flags
+        # (the tests above unpacked and ran one made from build/).
+        package >/dev/null
+        # The same tests once more with AddressSanitizer, LeakSanitizer and UBSan
+        # watching; any report fails the program and so the test. (libfaketime
+        # and the fault library are preloaded ahead of the sanitizer runtime.)
+        build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_BENCHMARKS=OFF
+        ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            ctest --test-dir build-asan --output-on-failure
+    fi
+    if [ "$part" != linux ]; then
+        # The Windows builds under Wine (windows/windows.sh, tests/windows/).
+        bash windows/windows.sh test
+    fi
     ;;
 windows)
     bash windows/windows.sh build
@@ -122,7 +135,7 @@ build)
     build build
     ;;
 *)
-    echo "usage: bash build.sh run PROGRAM | test | build | package | windows" >&2
+    echo "usage: bash build.sh run PROGRAM | test [linux|windows] | build | package | windows" >&2
     exit 2
     ;;
 esac
