@@ -3,6 +3,7 @@
 
 #include "pictures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -66,7 +67,7 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
     // The key is held until the program shows it took it: by ending.
     xh::focus(session.desktop());
     xh::press_key(program.key);
-    result.ended = p.wait_exit(deadline_ms);
+    result.ended = p.wait_exit(static_cast<int>(std::max(deadline_ms - result.shown_ms, 1000L)));
     xh::release_key(program.key);
     result.exit_status = p.exit_status();
     if (!result.ended)

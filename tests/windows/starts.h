@@ -29,9 +29,9 @@ struct Start {
     std::string detail;   // what was seen instead
 };
 
-// One start of bin/exe: waits (until deadline_ms from the launch) for its
-// window and picture, seeded by any second from the launch on, then holds
-// the key until the program ends.
+// One start of bin/exe: waits for its window and picture, seeded by any
+// second from the launch on, then holds the key until the program ends; all
+// within deadline_ms of the launch.
 Start start(const wine::Session &session, const std::string &bin, const Windowed &program, int deadline_ms);
 
 } // namespace starts
