@@ -87,6 +87,7 @@ inline ALLEGRO_GFX::ALLEGRO_GFX()
    GFX_RICH_MODE = false;
    screen_buffer = NULL;
 
+   prepare_desktop("korvante");
    prepare_endings("korvante");
    if (allegro_init() != 0) {
       report_start_up_failure("cannot start Allegro", "no display could be reached");
@@ -101,7 +102,8 @@ inline ALLEGRO_GFX::ALLEGRO_GFX()
       return;
    }
    watch_endings();
-   /* Nothing plays sound; a machine without a sound device is fine. */
+   /* Nothing plays sound; a machine without a sound device is fine, and
+      starts as quietly as one with (prepare_desktop). */
    install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, "");
    clear_to_color(screen, makecol(0, 111, 0));
    install_mouse();

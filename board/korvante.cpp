@@ -1,12 +1,16 @@
 // korvante: a board-game template.
 //
 // Shows a board of 7 rows x 11 columns of random tokens in a 900x700 window.
-// The token under the mouse pointer grows, a left click makes the clicked
-// cell the board's active cell, and Esc or the window's close button ends
-// the game.  The loop has no frame pacing: it repaints as fast as it can.
+// The token under the mouse pointer grows (none while the pointer is outside
+// the window), a left click makes the clicked cell the board's active cell,
+// and Esc or the window's close button ends the game.  The loop has no frame
+// pacing: it repaints as fast as it can.
 #include "board.h"
 
 #include <new>
+
+/* A pointer position over no cell. */
+static const int nowhere = -1;
 
 /* With KORVANTE_PRINT_ACTIVE_CELL set, the program reports on stdout each
    left press it takes, the active cell after each click and at the end, so
@@ -52,7 +56,13 @@ void THE_GAME::play()
          allegro_mb = mouse_b;
       }
 
-      cell_hover(allegro_mx, allegro_my);
+      /* Outside the window the library goes on reporting the pointer's last
+         position in it (its centre until the pointer first comes in), so no
+         token is under the pointer then. */
+      if (mouse_on_screen())
+         cell_hover(allegro_mx, allegro_my);
+      else
+         cell_hover(nowhere, nowhere);
       draw();
 
       if (allegro_mb == 1) {

@@ -77,6 +77,7 @@ static int run()
     spread_wave(s);
 
     // Start-up
+    prepare_desktop("lumoarray_all");
     prepare_endings("lumoarray_all");
     if (allegro_init() != 0)
         return fail("cannot start Allegro", "no display could be reached");

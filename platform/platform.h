@@ -9,6 +9,13 @@
 #ifndef PLATFORM_H
 #define PLATFORM_H
 
+// Before allegro_init: the window carries the program's name as its class
+// (WM_CLASS), so that a desktop ties it to the program's menu entry and icon;
+// and the sound library keeps its own complaints off stderr, so that a
+// machine without a sound device starts as quietly as one with.  (Sound
+// still installs wherever a device can be opened.)
+void prepare_desktop(const char *program);
+
 // Before allegro_init: holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back, so
 // that none of them reaches the library's own handlers during start-up; and
 // from now on a lost display, or the window destroyed by another program,

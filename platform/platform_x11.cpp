@@ -1,6 +1,7 @@
 // X11: stop signals become a flag that the program's own loop reads, and the
 // end of the display connection (or of the window) ends the process from
-// whichever thread meets it, without running the library's shutdown.
+// whichever thread meets it, without running the library's shutdown.  The
+// window is named after the program, and ALSA is kept quiet.
 #include "platform.h"
 
 #include <allegro.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -64,7 +66,36 @@ int on_x_error(Display *display, XErrorEvent *error)
     end_at_once(what);
 }
 
+// ALSA's error handler, as snd_lib_error_set_handler takes it.
+void ignore_alsa_message(const char *, int, const char *, int, const char *, ...) {}
+
+// ALSA prints every failure it meets while the library's sound drivers probe
+// for a device, on stderr, where there is none: nine lines on a machine
+// without a sound card, though the program plays nothing and goes on
+// without sound.  Its error handler takes them instead.  ALSA is reached
+// through dlopen, as the library's own ALSA driver module is: a machine
+// without ALSA has nothing to quiet.  The handle stays open, so that the
+// driver loads this same copy of the library, handler and all.
+void quiet_alsa()
+{
+    using Handler = void (*)(const char *, int, const char *, int, const char *, ...);
+    void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa)
+        return;
+    const auto set_handler =
+        reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set_handler)
+        set_handler(ignore_alsa_message);
+}
+
 } // namespace
+
+void prepare_desktop(const char *program)
+{
+    // The library applies the class to the window it creates in allegro_init.
+    xwin_set_window_name(program, program);
+    quiet_alsa();
+}
 
 void prepare_endings(const char *program)
 {

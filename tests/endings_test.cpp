@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,18 +46,6 @@ void PrintTo(const Ending &e, std::ostream *os)
 bool is_korvante(const Ending &e)
 {
     return std::string(e.program) == "korvante";
-}
-
-// Sound libraries on machines without a sound card talk on stderr; that is
-// not the program's own output.
-std::string own_lines(const std::string &err)
-{
-    std::istringstream in(err);
-    std::string result;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("ALSA lib ", 0) != 0 && !line.empty())
-            result += line + "\n";
-    return result;
 }
 
 // Up means: the window is open and shows what the program draws once its
@@ -153,7 +140,7 @@ TEST_P(Endings, EndCleanlyWithTheExpectedStatus)
             EXPECT_EQ(p.killed_by(), e.sig) << "status " << p.exit_status();
         else
             EXPECT_EQ(p.exit_status(), e.status);
-        EXPECT_EQ(own_lines(p.err()), e.line[0] ? std::string(e.program) + ": " + e.line + "\n" : "");
+        EXPECT_EQ(p.err(), e.line[0] ? std::string(e.program) + ": " + e.line + "\n" : "");
     }
 }
 

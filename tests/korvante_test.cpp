@@ -7,12 +7,17 @@
 // program prints where it took it, Esc until the program has ended.  Allegro
 // paints its own mouse pointer into the window, down and to the right of the
 // hot spot; pixels are read away from it.
+#include "window_identity.h"
 #include "xharness.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -150,11 +155,17 @@ std::vector<std::string> lines(const std::string &text)
     return result;
 }
 
+// A point on the screen outside the window about to open (at the screen's
+// top-left corner, as there is no window manager).
+const int kOutsideX = 1000, kOutsideY = 740;
+
 // One run of korvante in the window.
 class Korvante {
 public:
-    explicit Korvante(std::vector<std::string> env = {})
-        : program_({KORVANTE_PATH}, launch(std::move(env)))
+    enum Pointer { OnTheWindow, OutsideTheWindow };   // where the pointer is at start
+
+    explicit Korvante(std::vector<std::string> env = {}, Pointer pointer = OnTheWindow)
+        : program_({KORVANTE_PATH}, launch(std::move(env), pointer))
     {
         window_ = program_.wait_window(kTimeoutMs, kCaption);
     }
@@ -235,11 +246,14 @@ public:
 
 private:
     // The environment for a run, with the pointer first moved off the board
-    // of the window about to open (at the screen's top-left corner, as there
-    // is no window manager) and the clicks reported on stdout.
-    static std::vector<std::string> launch(std::vector<std::string> env)
+    // of the window about to open, or out of it, and the clicks reported on
+    // stdout.
+    static std::vector<std::string> launch(std::vector<std::string> env, Pointer pointer)
     {
-        xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
+        if (pointer == OnTheWindow)
+            xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
+        else
+            xh::move_pointer(DefaultRootWindow(xh::display()), kOutsideX, kOutsideY);
         env.push_back("KORVANTE_PRINT_ACTIVE_CELL=1");
         return env;
     }
@@ -271,6 +285,73 @@ TEST(KorvanteWindow, HasTheCaptionA900x700ClientAreaAndTheDealtBoard)
 
     EXPECT_TRUE(k.quit());
     EXPECT_EQ(k.program().exit_status(), 0);
+}
+
+// A desktop ties the window to korvante's menu entry by its class, and shows
+// its icon: the menu icon's artwork (packaging/icons/korvante.svg).
+TEST(KorvanteWindow, CarriesTheProgramsNameAsClassAndTheArtworkAsIcon)
+{
+    Korvante k;
+    ASSERT_NE(k.window(), None) << k.program().err();
+    const xh::WindowClass c = xh::window_class(k.window());
+    EXPECT_EQ(c.name, "korvante");
+    EXPECT_EQ(c.klass, "korvante");
+    const std::vector<xh::ArtworkPoint> artwork = {
+        {12, 12, "#e0c020"}, {32, 12, "#3070e0"}, {52, 12, "#8b0000"},   // discs and the empty square
+        {12, 32, "#20b050"}, {32, 32, "#e04030"}, {52, 32, "#a040c0"},   // the grown disc in the middle
+        {12, 52, "#30c0c0"}, {32, 52, "#e08020"}, {52, 52, "#e0c020"},
+        {22, 22, "#000000"}, {0, 0, ""}, {63, 63, ""},   // the board, its rounded corners
+    };
+    EXPECT_EQ(xh::icon_differences(xh::window_icon(k.window()), artwork), "");
+    EXPECT_TRUE(k.quit());
+}
+
+// ---- sound -------------------------------------------------------------------
+
+// Nothing in korvante plays sound, and a machine without a sound device
+// starts normally: nothing on stderr at start or at end.  Where a device
+// exists, sound installs as before: the library then streams its (silent)
+// mix into it.  Each run has a private ALSA configuration: a HOME of its own
+// with or without an .asoundrc.
+TEST(KorvanteSound, NothingOnStderrWithOrWithoutASoundDeviceWhichIsUsedWhereThereIsOne)
+{
+    struct Case {
+        const char *name;
+        const char *asoundrc;   // "" for none
+        bool streamed;          // the mix reaches the device, copied to `tap`
+    };
+    // ALSA_CARD names the card that ALSA's default device uses: one that no
+    // machine has makes any machine one without a sound card.
+    const Case cases[] = {
+        {"no sound card", "", false},
+        {"a null device", "pcm.!default { type null }\n", false},
+        {"a null device whose stream is copied to a file",
+         "pcm.!default { type file; slave.pcm { type null }; file \"@TAP@\"; format raw }\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string home = testing::TempDir() + "korvante_home_XXXXXX";
+        ASSERT_NE(mkdtemp(home.data()), nullptr);
+        const std::string tap = home + "/tap.raw";
+        std::string asoundrc = c.asoundrc;
+        if (asoundrc.find("@TAP@") != std::string::npos)
+            asoundrc.replace(asoundrc.find("@TAP@"), 5, tap);
+        if (!asoundrc.empty())
+            std::ofstream(home + "/.asoundrc") << asoundrc;
+
+        Korvante k({"HOME=" + home, "XDG_CONFIG_HOME", "ALSA_CONFIG_PATH", "ALSA_CARD=lumo_no_such_card"});
+        ASSERT_TRUE(k.wait_first_frame()) << k.program().err();
+        if (c.streamed) {
+            struct stat st;
+            EXPECT_TRUE(xh::wait_until([&] { return stat(tap.c_str(), &st) == 0 && st.st_size > 0; },
+                                       kTimeoutMs))
+                << "no sound reached the device";
+        }
+        ASSERT_TRUE(k.quit());
+        EXPECT_EQ(k.program().exit_status(), 0);
+        EXPECT_EQ(k.program().err(), "");
+        std::system(("rm -rf '" + home + "'").c_str());
+    }
 }
 
 // ---- hover -------------------------------------------------------------------
@@ -342,6 +423,58 @@ TEST(KorvanteHover, EnlargesOnlyTheTokenStrictlyInsideWhoseSquareThePointerIs)
     EXPECT_TRUE(xh::wait_until(
         [&] { return board_differences(xh::Snapshot(k.window()), values).empty(); }, kTimeoutMs));
     EXPECT_TRUE(k.quit());
+}
+
+// Outside the window the library reports the pointer's last position in it,
+// or the window's centre until it first comes in: neither puts the pointer
+// over a token.
+TEST(KorvanteHover, NoTokenIsEnlargedWhileThePointerIsOutsideTheWindow)
+{
+    Korvante k(Korvante::fake_clock(), Korvante::OutsideTheWindow);
+    ASSERT_NE(k.window(), None) << k.program().err();
+    const xh::Geometry g = xh::geometry(k.window());
+    ASSERT_FALSE(g.x <= kOutsideX && kOutsideX < g.x + g.width && g.y <= kOutsideY && kOutsideY < g.y + g.height)
+        << "the pointer's place is on the window";
+    ASSERT_TRUE(xh::wait_until([&] { return xh::pixel(k.window(), 800, 600) == kBlack; }, kTimeoutMs));
+    std::string why;
+    std::vector<int> values = k.wait_board(&why);
+    ASSERT_FALSE(values.empty()) << "with the pointer outside from the start: " << why;
+
+    // In over a token, then out again, twice: the token grows, then shrinks.
+    // For its first moments the library follows the pointer by relative
+    // motion only, from the window's centre, so the pointer keeps moving
+    // within the token, as a hand would, until the token shows it.
+    for (int pass = 0; pass < 2; ++pass) {
+        int t = -1;
+        for (int i = pass ? kCells - 1 : 0; t < 0 && i >= 0 && i < kCells; i += pass ? -1 : 1)
+            if (values[i])
+                t = i;
+        ASSERT_GE(t, 0);
+        int x = cx(t) + 30;
+        const int y = cy(t) + 30;
+        int look = 0;
+        EXPECT_TRUE(xh::wait_until(
+            [&] {
+                if (look++ % 20 == 0) {
+                    x = x == cx(t) + 30 ? cx(t) + 31 : cx(t) + 30;
+                    xh::move_pointer(k.window(), x, y);
+                }
+                why = hover_differences(xh::Snapshot(k.window()), values, x, y, t);
+                return why.empty();
+            },
+            kTimeoutMs))
+            << "pass " << pass << ", the pointer in over cell " << t << ": " << why;
+        xh::move_pointer(DefaultRootWindow(xh::display()), kOutsideX, kOutsideY);
+        EXPECT_TRUE(xh::wait_until(
+            [&] {
+                why = board_differences(xh::Snapshot(k.window()), values);
+                return why.empty();
+            },
+            kTimeoutMs))
+            << "pass " << pass << ", the pointer out of the window from cell " << t << ": " << why;
+    }
+    EXPECT_TRUE(k.quit());
+    EXPECT_EQ(k.program().exit_status(), 0);
 }
 
 // ---- clicks ------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h> // before Xlib, whose macros clash with it
 
 #include "search.h"
+#include "window_identity.h"
 #include "xharness.h"
 
 #include <sstream>
@@ -157,6 +158,27 @@ TEST(LumoarrayAllInput, AClickDoesNotEndItAKeyDoes)
     EXPECT_TRUE(program.running());
 
     EXPECT_TRUE(press_key_until_exit(program, w, XK_Escape));
+    EXPECT_EQ(program.exit_status(), 0);
+}
+
+// A desktop ties the window to lumoarray_all's menu entry by its class, and
+// shows its icon: the menu icon's artwork (packaging/icons/lumoarray_all.svg).
+TEST(LumoarrayAllWindow, CarriesTheProgramsNameAsClassAndTheArtworkAsIcon)
+{
+    xh::Program program({LUMOARRAY_ALL_PATH});
+    const Window w = program.wait_window(kTimeoutMs);
+    ASSERT_NE(w, None) << program.err();
+    const xh::WindowClass c = xh::window_class(w);
+    EXPECT_EQ(c.name, "lumoarray_all");
+    EXPECT_EQ(c.klass, "lumoarray_all");
+    const std::vector<xh::ArtworkPoint> artwork = {
+        {11, 11, "#0a196f"}, {51, 11, "#64d26f"}, {51, 31, "#a0516f"},   // start and obstacle discs
+        {31, 11, "#1c1c1c"}, {11, 51, "#1c1c1c"},                         // ground
+        {11, 31, "#00ff00"}, {31, 31, "#00ff00"}, {31, 51, "#00ff00"}, {51, 51, "#00ff00"},   // the path
+        {21, 31, "#000000"}, {0, 0, ""}, {63, 63, ""},   // between the cells, the rounded corners
+    };
+    EXPECT_EQ(xh::icon_differences(xh::window_icon(w), artwork), "");
+    EXPECT_TRUE(press_key_until_exit(program, w, XK_space));
     EXPECT_EQ(program.exit_status(), 0);
 }
 

@@ -2,12 +2,15 @@
 // temporary root, it holds each program with its manual page, desktop entry
 // and icon and nothing else, depends on the libraries the programs load, and
 // the unpacked programs run: lumoarray prints its report, the windowed ones
-// open on the test X server and end on their key.
+// open on the test X server and end on their key.  And the menu entries as
+// installed start their programs where the programs' directory is not on
+// the desktop session's PATH.
 //
 // The package itself is built by the ctest fixture test package.build
 // (cpack on this build tree) into PACKAGE_DIR.
 #include <gtest/gtest.h> // before Xlib, whose macros clash with it
 
+#include "window_identity.h"
 #include "xharness.h"
 
 #include <dirent.h>
@@ -125,6 +128,57 @@ std::set<std::string> dependency_names(const std::string& depends)
     return names;
 }
 
+// The value of a key in an entry's [Desktop Entry] group, "" if absent.
+std::string entry_value(const std::string& entry, const std::string& key)
+{
+    std::istringstream in(entry);
+    bool in_group = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[')
+            in_group = line == "[Desktop Entry]";
+        else if (in_group && line.compare(0, key.size() + 1, key + "=") == 0)
+            return line.substr(key.size() + 1);
+    }
+    return "";
+}
+
+// An Exec value as a launcher reads it (Desktop Entry Specification): the
+// string escapes first, then the arguments, split at spaces outside double
+// quotes, where a backslash keeps the next character; %% is a %.
+std::vector<std::string> exec_arguments(const std::string& value)
+{
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char c = value[++i];
+            text += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+        } else {
+            text += value[i];
+        }
+    }
+    std::vector<std::string> args;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string arg;
+        if (text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                arg += text[i] == '\\' && i + 1 < text.size() ? text[++i] : text[i];
+            ++i;
+        } else {
+            for (; i < text.size() && text[i] != ' '; ++i)
+                arg += text[i];
+        }
+        for (size_t at = arg.find("%%"); at != std::string::npos; at = arg.find("%%", at + 1))
+            arg.erase(at, 1);
+        args.push_back(arg);
+    }
+    return args;
+}
+
 } // namespace
 
 // Exactly the files a user should get: no tests, benchmarks or test libraries.
@@ -152,12 +206,29 @@ TEST(Package, HoldsTheProgramsWithPagesEntriesAndIconsAndNothingElse)
         EXPECT_EQ(run_tool({"gzip", "-dc", root + "/usr/share/man/man6/" + name + ".6.gz"}),
                   read_file(std::string(PACKAGING_DIR "/") + name + ".6"))
             << name;
-        // The entry starts this program and names its icon.
+        // The entry starts this program by its full path, names its icon
+        // and, for a program with a window of its own, the window's class.
         const std::string entry = read_file(root + "/usr/share/applications/" + name + ".desktop");
-        EXPECT_NE(entry.find("\nExec=" + name + "\n"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\nExec=/usr/games/" + name + "\n"), std::string::npos) << entry;
         EXPECT_NE(entry.find("\nIcon=" + name + "\n"), std::string::npos) << entry;
         EXPECT_NE(entry.find(name == "lumoarray" ? "\nTerminal=true\n" : "\nTerminal=false\n"), std::string::npos)
             << entry;
+        EXPECT_EQ(entry.find("\nStartupWMClass=" + name + "\n") != std::string::npos, name != "lumoarray")
+            << entry;
+    }
+}
+
+// desktop-file-validate fails on errors only; its warnings and hints fail
+// the test too.
+TEST(Package, EntriesAreValid)
+{
+    const std::string root = unpacked_root();
+    ASSERT_FALSE(root.empty());
+    for (const char* p : programs) {
+        xh::Program validate({"desktop-file-validate", root + "/usr/share/applications/" + p + ".desktop"});
+        ASSERT_TRUE(validate.wait_exit(60000)) << p;
+        EXPECT_EQ(validate.exit_status(), 0) << p;
+        EXPECT_EQ(validate.out() + validate.err(), "") << p;
     }
 }
 
@@ -226,4 +297,53 @@ TEST(Package, UnpackedWindowedProgramsOpenAndEndOnTheirKey)
         EXPECT_EQ(program.exit_status(), 0) << c.program << ": " << program.err();
         EXPECT_EQ(program.out(), c.out) << c.program;
     }
+}
+
+// Installed from this build tree under a prefix with a space in it, each
+// menu entry starts its program as a desktop would, with a session PATH
+// that holds neither /usr/games nor the prefix: the Exec names the installed
+// program by its full path.  A windowed program's window carries the class
+// that the entry's StartupWMClass names; lumoarray prints its report.
+TEST(Install, EntriesStartTheirProgramsWhereTheirDirectoryIsNotOnThePath)
+{
+    std::string prefix = testing::TempDir() + "lumo install XXXXXX";
+    ASSERT_NE(mkdtemp(prefix.data()), nullptr);
+    // The install rules of packaging/, which install everything, without the
+    // top level's, which would replace the build's record of a real install.
+    run_tool({CMAKE_COMMAND, "-DCMAKE_INSTALL_PREFIX=" + prefix, "-P", BUILD_DIR "/packaging/cmake_install.cmake"});
+    const std::string path = "PATH=/usr/local/bin:/usr/bin:/bin";
+
+    struct Case {
+        const char* program;
+        KeySym key;   // ends the windowed ones
+    };
+    const Case cases[] = {{"korvante", XK_Escape}, {"lumoarray_all", XK_space}, {"lumoarray", NoSymbol}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string entry = read_file(prefix + "/share/applications/" + c.program + ".desktop");
+        const std::vector<std::string> argv = exec_arguments(entry_value(entry, "Exec"));
+        EXPECT_EQ(argv, std::vector<std::string>{prefix + "/games/" + c.program}) << entry;
+        ASSERT_FALSE(argv.empty());
+
+        xh::Program program(argv, {path, "KORVANTE_PRINT_ACTIVE_CELL"});
+        if (c.key == NoSymbol) {
+            ASSERT_TRUE(program.wait_exit(10000));
+            EXPECT_NE(program.out().find("Press any key to continue . . . \n"), std::string::npos) << program.out();
+        } else {
+            const Window w = program.wait_window(10000);
+            ASSERT_NE(w, None) << program.err();
+            EXPECT_EQ(xh::window_class(w).klass, entry_value(entry, "StartupWMClass"));
+            const bool ended = xh::wait_until(
+                [&] {
+                    xh::focus(w);
+                    xh::tap_key(c.key, 50);
+                    return program.wait_exit(200);
+                },
+                10000, 0);
+            ASSERT_TRUE(ended);
+        }
+        EXPECT_EQ(program.exit_status(), 0);
+        EXPECT_EQ(program.err(), "");
+    }
+    std::system(("rm -rf '" + prefix + "'").c_str());
 }
