@@ -8,15 +8,17 @@
 #   bash build.sh package       build the Debian package; prints its path
 #   bash build.sh windows       the 32-bit Windows programs, zipped (build-windows/)
 set -euo pipefail
-cd "$(dirname "$0")"
+# Into the script's directory without a dirname process (`run` pays for it).
+case $0 in */*) cd "${0%/*}" ;; esac
 # New build trees use Ninja: its no-op build takes a few milliseconds where
 # Make's takes half a second, so `run` starts at once. An existing tree keeps
 # the generator it was made with.
 export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
-PACKAGES=(build-essential cmake ninja-build pkg-config liballegro4-dev
-          libgtest-dev libgmock-dev libbenchmark-dev
-          xvfb xauth xfonts-base x11-utils libx11-dev libxtst-dev faketime)
+# Building and running the programs (`run`); the tests need the rest.
+RUN_PACKAGES=(build-essential cmake ninja-build pkg-config liballegro4-dev libx11-dev)
+PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
+          xvfb xauth xfonts-base x11-utils libxtst-dev faketime)
 # Making the Debian package (dpkg-shlibdeps, and file for CPack to find the
 # binaries), and checking it, its manual pages and desktop entries in the tests.
 PACKAGE_TOOLS=(dpkg-dev file)
@@ -46,13 +48,16 @@ build() {  # build DIR [cmake options...]
 }
 
 quietly() {  # quietly WHAT COMMAND...: no output unless it fails; a note if slow
-    local log status=0
-    # The note comes after half a second of work; killed before, it takes its
-    # sleep along, so nothing is left holding stderr open.
-    ( trap 'kill $! 2>/dev/null; exit 0' TERM; sleep 0.5 & wait; echo "build.sh: $1..." >&2 ) >/dev/null &
-    local note=$!
-    log=$("${@:2}" 2>&1) || status=$?
-    kill "$note" 2>/dev/null || true
+    local log status=0 note timer
+    # The note comes after half a second of work. Its timer is a read from a
+    # pipe that this shell closes when the work ends, which ends the timer
+    # too; it is reaped here, so nothing is left behind (nor a child for the
+    # program `run` becomes).
+    exec {note}> >(read -r -t 0.5 || [ $? -le 128 ] || echo "build.sh: $1..." >&2)
+    timer=$!
+    log=$("${@:2}" 2>&1 {note}>&-) || status=$?
+    exec {note}>&-
+    wait "$timer" || true
     if [ "$status" -ne 0 ]; then
         printf '%s\n' "$log" >&2
         echo "build.sh: $1 failed" >&2
@@ -83,18 +88,29 @@ run)
     korvante|lumoarray|lumoarray_all) ;;
     *) echo "usage: bash build.sh run korvante|lumoarray|lumoarray_all" >&2; exit 2 ;;
     esac
-    install_missing
-    # Standard output is the program's alone. Only a tree without build files
-    # (new, or its configuring failed) is configured here: the build re-runs
-    # CMake by itself when a CMakeLists.txt changed.
-    [ -f build/build.ninja ] || [ -f build/Makefile ] || quietly "configuring build" cmake -S . -B build
-    if [ -f build/build.ninja ]; then
-        # Ninja itself: `cmake --build` around it adds a tenth of a second.
-        quietly "building $program" ninja -C build "$program"
-    else
-        quietly "building $program" cmake --build build --target "$program" -j"$(nproc)"
+    # Only what building and running needs. dpkg-query would cost every
+    # start tens of milliseconds, so a stamp says they were all there; it
+    # holds until dpkg changes anything (its status file is then newer) or
+    # this script does.
+    stamp=build-run/packages-found
+    if ! [ "$stamp" -nt /var/lib/dpkg/status ] || ! [ "$stamp" -nt build.sh ]; then
+        install_missing "${RUN_PACKAGES[@]}"
+        mkdir -p build-run
+        : > "$stamp"
     fi
-    exec "build/bin/$program"
+    # A tree of its own, with the programs and no tests: it needs no test
+    # package. Standard output is the program's alone. Only a tree without
+    # build files (new, or its configuring failed) is configured here: the
+    # build re-runs CMake by itself when a CMakeLists.txt changed.
+    [ -f build-run/build.ninja ] || [ -f build-run/Makefile ] ||
+        quietly "configuring build-run" cmake -S . -B build-run -DLUMO_TESTS=OFF -DLUMO_BENCHMARKS=OFF
+    if [ -f build-run/build.ninja ]; then
+        # Ninja itself: `cmake --build` around it adds a tenth of a second.
+        quietly "building $program" ninja -C build-run "$program"
+    else
+        quietly "building $program" cmake --build build-run --target "$program" -j"$(nproc)"
+    fi
+    exec "build-run/bin/$program"
     ;;
 package)
     install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}"

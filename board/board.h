@@ -89,6 +89,7 @@ inline ALLEGRO_GFX::ALLEGRO_GFX()
 
    prepare_desktop("korvante");
    prepare_endings("korvante");
+   ignore_settings_files();
    if (allegro_init() != 0) {
       report_start_up_failure("cannot start Allegro", "no display could be reached");
       return;

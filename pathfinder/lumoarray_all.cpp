@@ -79,6 +79,7 @@ static int run()
     // Start-up
     prepare_desktop("lumoarray_all");
     prepare_endings("lumoarray_all");
+    ignore_settings_files();
     if (allegro_init() != 0)
         return fail("cannot start Allegro", "no display could be reached");
     if (install_keyboard() != 0) {

@@ -16,6 +16,7 @@ void wait_for_key()
 
 #include <csignal>
 #include <cerrno>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,10 +57,55 @@ static void on_continue(int)
     }
 }
 
-static void read_one_byte()
+// One byte, or -1 at the end of input or on an error.
+static int read_byte()
 {
-    char byte;
-    while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    unsigned char byte;
+    ssize_t n;
+    while ((n = read(STDIN_FILENO, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    return n == 1 ? byte : -1;
+}
+
+// The next byte of a key that sends several: a terminal sends them together,
+// so they are there at once or within a moment; -1 if none comes.  The wait
+// is what a lone Esc costs.
+static int read_rest_byte()
+{
+    const int wait_ms = 100;
+    pollfd ready = {STDIN_FILENO, POLLIN, 0};
+    int n;
+    while ((n = poll(&ready, 1, wait_ms)) < 0 && errno == EINTR) {
+    }
+    return n > 0 ? read_byte() : -1;
+}
+
+// One key with every byte the terminal sends for it, so that none is left
+// for the shell: an escape sequence (Esc [ parameters final-byte for arrows,
+// Home, F5 and the like; Esc [ [ x for the Linux console's F1-F5; Esc O x
+// for F1-F4; Esc and a character for Alt), a UTF-8 character, or one byte.
+static void read_one_key()
+{
+    int c = read_byte();
+    if (c == 0x1b) {
+        c = read_rest_byte();
+        if (c == '[') {
+            c = read_rest_byte();
+            if (c == '[')
+                c = read_rest_byte();
+            // Parameter and intermediate bytes, up to the final byte.
+            for (int n = 0; c >= 0x20 && c <= 0x3f && n < 32; n++)
+                c = read_rest_byte();
+            return;
+        }
+        if (c == 'O') {
+            read_rest_byte();
+            return;
+        }
+        // Alt and a character: c is the character's first byte.
+    }
+    const int continuation_bytes = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+    for (int n = 0; n < continuation_bytes && read_rest_byte() >= 0; n++) {
     }
 }
 
@@ -80,7 +126,11 @@ void wait_for_key()
 
     std::fputs("Press any key to continue . . . ", stdout);
     std::fflush(stdout);
-    read_one_byte();
+    // From a file or a pipe one byte, the rest left for whoever reads next.
+    if (terminal)
+        read_one_key();
+    else
+        read_byte();
 
     if (terminal) {
         restore_terminal();

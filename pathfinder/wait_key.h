@@ -3,8 +3,9 @@
 #ifndef PATHFINDER_WAIT_KEY_H
 #define PATHFINDER_WAIT_KEY_H
 
-// Returns after one key on a terminal, after one byte from a file or pipe, and
-// at once when standard input is closed or exhausted.
+// Returns after one key on a terminal (all the bytes it sends: an arrow, a
+// function key, a UTF-8 letter), after one byte from a file or pipe, and at
+// once when standard input is closed or exhausted.
 void wait_for_key();
 
 #endif

@@ -23,6 +23,13 @@ void prepare_desktop(const char *program);
 // status 1, without shutting the library down against a dead connection.
 void prepare_endings(const char *program);
 
+// Before allegro_init: the library starts with empty settings instead of
+// reading a settings file (on X11: allegro.cfg beside the program or in
+// $ALLEGRO, ~/allegro.cfg, ~/.allegrorc, /etc/allegro.cfg, /etc/allegrorc),
+// which could change the window, the keys or the sound of programs that
+// have no settings.  On Windows the library's own search stands.
+void ignore_settings_files();
+
 // Once the window is open: from here on a stop signal only sets a flag, read
 // with stop_signal (the library's handlers would shut it down from inside
 // the signal while the program still draws).

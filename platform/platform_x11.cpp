@@ -168,3 +168,10 @@ void end_as_signalled()
     raise(sig);
     _exit(128 + sig);   // only if the signal could not end the process
 }
+
+void ignore_settings_files()
+{
+    // A settings file set before allegro_init is the one it loads; this one
+    // is always empty.
+    set_config_file("/dev/null");
+}

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 namespace {
 
@@ -208,6 +210,30 @@ struct TerminalRun {
     {
         if (master >= 0)
             close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+
+    // The terminal's own end, held by the test as a shell holds it, or -1.
+    int slave = -1;
+
+    // What the next reader of the terminal gets once the user presses Enter:
+    // the bytes the program left unread, then the newline.
+    std::string next_line()
+    {
+        if (write(master, "\n", 1) != 1)
+            return "(cannot write)";
+        std::string line;
+        for (int i = 0; i < 100 && line.find('\n') == std::string::npos; i++) {
+            pollfd p{slave, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[64];
+                const ssize_t n = read(slave, buf, sizeof buf);
+                if (n > 0)
+                    line.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return line;
     }
 };
 
@@ -220,6 +246,34 @@ TerminalRun start_on_terminal()
         _exit(127);
     }
     return t;
+}
+
+// Runs lumoarray on a new terminal whose other end the test keeps open,
+// as a shell does: what the program does not read stays there. `before` gets
+// the terminal's mode as the program finds it.
+TerminalRun start_on_shared_terminal(termios& before)
+{
+    TerminalRun t;
+    int slave = -1;
+    if (openpty(&t.master, &slave, nullptr, nullptr, nullptr) != 0)
+        return t;
+    tcgetattr(slave, &before);
+    t.pid = fork();
+    if (t.pid == 0) {
+        close(t.master);
+        login_tty(slave);
+        execl(LUMOARRAY_PATH, "lumoarray", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    t.slave = slave;
+    return t;
+}
+
+bool same_mode(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 bool cooked(const termios& t)
@@ -263,4 +317,66 @@ TEST(Terminal, InterruptRestoresTheMode)
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_TRUE(cooked(t.mode()));
+}
+
+// A key that the terminal sends as several bytes is taken whole: none of it
+// is left for the shell, which would run or show "[A". A key typed ahead
+// stays for the next reader, and the terminal's mode is back exactly as the
+// program found it.
+TEST(Terminal, TakesOneWholeKeyAndLeavesTheRest)
+{
+    const struct {
+        const char* key;
+        std::string sent;
+        std::string left;
+    } cases[] = {
+        {"q", "q", ""},
+        {"Esc alone", "\x1b", ""},
+        {"up arrow", "\x1b[A", ""},
+        {"F1", "\x1bOP", ""},
+        {"F5", "\x1b[15~", ""},
+        {"Ctrl+Right", "\x1b[1;5C", ""},
+        {"F1 on the Linux console", "\x1b[[A", ""},
+        {"Alt+x", "\x1bx", ""},
+        {"e acute in UTF-8", "\xc3\xa9", ""},
+        {"euro sign in UTF-8", "\xe2\x82\xac", ""},
+        {"a four-byte UTF-8 character", "\xf0\x9f\x99\x82", ""},
+        {"q, then w typed ahead", "qw", "w"},
+        {"up arrow, then x typed ahead", "\x1b[Ax", "x"},
+        {"e acute, then x typed ahead", "\xc3\xa9x", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        termios before{};
+        TerminalRun t = start_on_shared_terminal(before);
+        ASSERT_GT(t.pid, 0);
+        ASSERT_TRUE(t.read_until(prompt)) << t.screen;
+        ASSERT_EQ(write(t.master, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+        const int status = t.wait_status();
+        ASSERT_TRUE(WIFEXITED(status)) << "still waiting, or killed";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        termios after{};
+        ASSERT_EQ(tcgetattr(t.slave, &after), 0);
+        EXPECT_TRUE(same_mode(before, after)) << "the terminal's mode was not restored exactly";
+        EXPECT_EQ(t.next_line(), c.left + "\n");
+    }
+}
+
+// From a pipe or a file the program takes exactly one byte, even the first
+// of an escape sequence or a UTF-8 character; the rest is for the next reader.
+TEST(Wait, TakesOneByteFromAPipeOrAFileAndLeavesTheRest)
+{
+    const struct {
+        const char* line;
+        const char* left;
+    } cases[] = {
+        {"printf \"\\033[Ax\" | { \"$P\" > /dev/null; cat; }", "[Ax"},
+        {"printf \"\\303\\251x\" | { \"$P\" > /dev/null; cat; }", "\251x"},
+        {"f=$(mktemp); printf \"\\033OPx\" > \"$f\"; { \"$P\" > /dev/null; cat; } < \"$f\"; rm \"$f\"", "OPx"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run_shell(c.line);
+        EXPECT_EQ(r.status, 0) << c.line;
+        EXPECT_EQ(r.out, c.left) << c.line;
+    }
 }

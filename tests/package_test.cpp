@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -113,19 +114,74 @@ bool executable(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111;
 }
 
-// Depends field as a list of package names, versions dropped.
+// Depends field as a list of package names, versions and architectures
+// dropped; each of a choice ("a | b") counts.
 std::set<std::string> dependency_names(const std::string& depends)
 {
     std::set<std::string> names;
-    std::istringstream in(depends);
     std::string item;
-    while (std::getline(in, item, ',')) {
-        const size_t start = item.find_first_not_of(' ');
-        const size_t end = item.find_first_of(" (\n", start);
+    for (const char c : depends + ",") {
+        if (c != ',' && c != '|') {
+            item += c;
+            continue;
+        }
+        const size_t start = item.find_first_not_of(" \n");
         if (start != std::string::npos)
-            names.insert(item.substr(start, end - start));
+            names.insert(item.substr(start, item.find_first_of(" :(\n", start) - start));
+        item.clear();
     }
     return names;
+}
+
+// The shared libraries a program names (readelf's NEEDED), each with the
+// file the dynamic loader finds for it here ("" if none).
+std::map<std::string, std::string> needed_libraries(const std::string& program)
+{
+    std::map<std::string, std::string> files;
+    std::istringstream dynamic(run_tool({"readelf", "-d", program}));
+    for (std::string line; std::getline(dynamic, line);) {
+        const size_t open = line.find("(NEEDED)") == std::string::npos ? std::string::npos : line.find('[');
+        const size_t close = line.find(']', open);
+        if (open != std::string::npos && close != std::string::npos)
+            files[line.substr(open + 1, close - open - 1)] = "";
+    }
+    // ldd's lines: "\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x...)"
+    std::istringstream loaded(run_tool({"ldd", program}));
+    for (std::string line; std::getline(loaded, line);) {
+        std::istringstream words(line);
+        std::string name, arrow, file;
+        if (words >> name >> arrow >> file && arrow == "=>" && files.count(name))
+            files[name] = file;
+    }
+    return files;
+}
+
+// The installed package that holds each file (none if no package does), in
+// one dpkg-query.  A release registers a library under /lib or under
+// /usr/lib, and on a merged /usr either path reaches it, so both are asked
+// for (dpkg-query fails for the one not registered).
+std::map<std::string, std::string> packages_of(const std::set<std::string>& files)
+{
+    std::vector<std::string> argv = {"dpkg-query", "-S"};
+    std::map<std::string, std::string> file_of;   // path asked for -> file
+    for (const std::string& file : files) {
+        const std::string other = file.compare(0, 5, "/usr/") == 0 ? file.substr(4) : "/usr" + file;
+        for (const std::string& path : {file, other}) {
+            argv.push_back(path);
+            file_of[path] = file;
+        }
+    }
+    xh::Program query(argv);
+    EXPECT_TRUE(query.wait_exit(60000)) << "dpkg-query did not finish";
+    // "libc6:amd64: /lib/x86_64-linux-gnu/libc.so.6"
+    std::map<std::string, std::string> packages;
+    std::istringstream out(query.out());
+    for (std::string line; std::getline(out, line);) {
+        const size_t colon = line.find(':'), path = line.find(": /");
+        if (path != std::string::npos && file_of.count(line.substr(path + 2)))
+            packages[file_of[line.substr(path + 2)]] = line.substr(0, colon);
+    }
+    return packages;
 }
 
 // The value of a key in an entry's [Desktop Entry] group, "" if absent.
@@ -232,17 +288,39 @@ TEST(Package, EntriesAreValid)
     }
 }
 
-// Depends comes from the binaries: Allegro's and the C++ runtime, and no
-// build or test tool.
-TEST(Package, DependsOnTheRuntimeLibrariesOnly)
+// Depends is what the programs load, on whatever release the package is
+// made (the names differ between releases): every shared library a program
+// names comes from a package in Depends, and every package in Depends gives
+// one of them.  None of them is a build or test tool.
+TEST(Package, DependsOnThePackagesOfTheLibrariesTheProgramsLoad)
 {
     const std::string deb = package_file();
-    ASSERT_FALSE(deb.empty());
-    const std::set<std::string> names = dependency_names(run_tool({"dpkg-deb", "-f", deb, "Depends"}));
-    EXPECT_EQ(names.count("liballegro4.4"), 1u) << testing::PrintToString(names);
-    EXPECT_EQ(names.count("libstdc++6"), 1u) << testing::PrintToString(names);
-    for (const std::string& name : names) {
-        EXPECT_EQ(name.compare(0, 3, "lib"), 0) << "not a library: " << name;
+    const std::string root = unpacked_root();
+    ASSERT_FALSE(deb.empty() || root.empty());
+    const std::set<std::string> depends = dependency_names(run_tool({"dpkg-deb", "-f", deb, "Depends"}));
+    std::map<std::string, std::map<std::string, std::string>> needs;   // program -> library -> file
+    std::set<std::string> files;
+    for (const char* p : programs) {
+        needs[p] = needed_libraries(root + "/usr/games/" + p);
+        EXPECT_FALSE(needs[p].empty()) << p;
+        for (const auto& [library, file] : needs[p])
+            if (!file.empty())
+                files.insert(file);
+    }
+    const std::map<std::string, std::string> package = packages_of(files);
+    std::set<std::string> giving;
+    for (const auto& [program, libraries] : needs) {
+        for (const auto& [library, file] : libraries) {
+            SCOPED_TRACE(program + " needs " + library);
+            ASSERT_FALSE(file.empty()) << "the dynamic loader does not find it";
+            ASSERT_EQ(package.count(file), 1u) << file << " belongs to no installed package";
+            EXPECT_EQ(depends.count(package.at(file)), 1u)
+                << package.at(file) << " (" << file << ") is not in Depends: " << testing::PrintToString(depends);
+            giving.insert(package.at(file));
+        }
+    }
+    for (const std::string& name : depends) {
+        EXPECT_EQ(giving.count(name), 1u) << name << " gives none of the libraries the programs load";
         EXPECT_EQ(name.find("-dev"), std::string::npos) << name;
         for (const char* tool : {"gtest", "gmock", "benchmark", "xtst", "faketime", "asan", "ubsan"})
             EXPECT_EQ(name.find(tool), std::string::npos) << name;
