@@ -112,11 +112,29 @@ prefix=$out/wine
 # server of the prefix and every Wine process it serves (the checks' own
 # processes and their Xvfb die with them), and our binfmt registration.
 cleanup() {
-    WINEPREFIX=$prefix timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
-    WINEPREFIX=$prefix timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
+    local p
+    for p in "$prefix" "$prefix"-*; do
+        [ -d "$p" ] || continue
+        WINEPREFIX=$p timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
+        WINEPREFIX=$p timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
+    done
     if [ -n "$registered" ] && [ -e "$registered" ]; then
         echo -1 | $sudo tee "$registered" >/dev/null || true
     fi
+}
+
+# Appends a copy of every key under Classes\CLSID as Classes\Wow6432Node\
+# CLSID (the Wine server is down: it reads the file when it next starts).
+classes_for_32_bit() {  # classes_for_32_bit SYSTEM.REG
+    awk -v from='[Software\\\\Classes\\\\CLSID\\\\' \
+        -v to='[Software\\\\Classes\\\\Wow6432Node\\\\CLSID\\\\' '
+        { print }
+        /^\[/ { inside = index($0, from) == 1
+                if (inside) copy = copy to substr($0, length(from) + 1) "\n"
+                next }
+        /^$/ { if (inside) copy = copy "\n"; inside = 0; next }
+        inside { copy = copy $0 "\n" }
+        END { printf "\n%s", copy }' "$1" >"$1.new" && mv "$1.new" "$1"
 }
 
 # The Wine prefix of the checks: virtual desktop, no 3D, no audio; one for
@@ -131,10 +149,13 @@ make_prefix() {
         timeout 600 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || status=$?
     [ $status -eq 0 ] && { WINEPREFIX=$prefix timeout 300 /usr/lib/wine/wineserver -w || status=$?; }
     # Where wineboot could not run its 32-bit half, the 32-bit system folder
-    # is empty: Wine's own 32-bit DLLs go there as that half would put them.
+    # is empty and 32-bit programs see no COM classes (DirectInput's among
+    # them: no keyboard): Wine's own 32-bit DLLs go there, and the 64-bit
+    # class registrations into the 32-bit view, as that half would put them.
     local wow=$prefix/drive_c/windows/syswow64
     if [ $status -eq 0 ] && [ -d "$wow" ] && [ -z "$(ls -A "$wow")" ]; then
         cp /usr/lib/i386-linux-gnu/wine/i386-windows/* "$wow/" || status=$?
+        [ $status -eq 0 ] && { classes_for_32_bit "$prefix/system.reg" || status=$?; }
     fi
     [ $status -eq 0 ] && { env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all timeout 300 \
         /usr/lib/wine/wine64 regedit /S "$root/windows/wine-prefix.reg" || status=$?; }
@@ -149,6 +170,17 @@ make_prefix() {
 
 # Where 32-bit code is only emulated, the 32-bit runs share this budget.
 EMULATED_BUDGET=${LUMO_EMULATED_BUDGET:-300}
+
+# A copy of the prefix for each emulated run, so the three can go side by
+# side (a check owns its prefix's Wine server).  Hard links, but for the
+# registry files, which are copied: the runs write nothing else there.
+copy_prefix() {  # copy_prefix NAME
+    local copy=$prefix-$1
+    rm -rf "$copy"
+    cp -al "$prefix" "$copy"
+    local reg
+    for reg in "$copy"/*.reg; do cp --remove-destination "$prefix/${reg##*/}" "$reg"; done
+}
 
 test_windows() {
     local began=$SECONDS
@@ -183,12 +215,12 @@ test_windows() {
         WINDOWS_REPORT=$report ctest --test-dir "$out/checks" --output-on-failure --no-tests=error -L wine32 || status=$?
     else
         echo "32-bit programs: emulated by qemu-user, within $EMULATED_BUDGET s in all; what does not finish is not run"
-        # The windowed programs first: their pictures say the most.
+        local name
+        for name in lumoarray korvante lumoarray_all; do copy_prefix $name; done
+        # The three runs side by side, from the start of one wall-clock budget.
         local deadline=$(( $(date +%s) + EMULATED_BUDGET ))
         WINDOWS_REPORT=$report WIN32_DEADLINE=$deadline \
-            ctest --test-dir "$out/checks" --output-on-failure --no-tests=error -R Win32Start || status=$?
-        WINDOWS_REPORT=$report WIN32_DEADLINE=$deadline \
-            ctest --test-dir "$out/checks" --output-on-failure --no-tests=error -L wine32 -E Win32Start || status=$?
+            ctest --test-dir "$out/checks" --output-on-failure --no-tests=error -L wine32 -j3 || status=$?
         echo "32-bit start case (ten starts each): not run (emulated)" >>"$report"
     fi
     echo "---- Windows checks"

@@ -44,11 +44,18 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
             int px, py;
             xh::pointer_position(session.desktop(), &px, &py);
             const xh::Snapshot shot(session.desktop());
-            // The program seeds from the clock at some second since the launch.
-            for (std::time_t t = std::time(nullptr); t >= first_second; --t)
-                if ((result.detail = program.wrong(shot, w.x, w.y, t, px - w.x, py - w.y)).empty())
+            // The program seeds from the clock at some second since the launch;
+            // the latest second's mismatch is the one worth quoting.
+            std::string latest;
+            for (std::time_t t = std::time(nullptr); t >= first_second; --t) {
+                const std::string wrong = program.wrong(shot, w.x, w.y, t, px - w.x, py - w.y);
+                if (wrong.empty())
                     return true;
-            result.detail = "the window does not show the picture; first wrong pixel " + result.detail;
+                if (latest.empty())
+                    latest = wrong;
+            }
+            result.detail = "the window does not show the picture of any second since the launch; "
+                            "for the latest, first wrong pixel " + latest;
             return false;
         },
         deadline_ms, 20);
@@ -64,10 +71,11 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
     result.shown_ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched).count());
 
-    // The key is held until the program shows it took it: by ending.
+    // The key is held until the program shows it took it: by ending.  Its
+    // wait is inside the same deadline.
     xh::focus(session.desktop());
     xh::press_key(program.key);
-    result.ended = p.wait_exit(static_cast<int>(std::max(deadline_ms - result.shown_ms, 1000L)));
+    result.ended = p.wait_exit(static_cast<int>(std::max(deadline_ms - result.shown_ms, 1L)));
     xh::release_key(program.key);
     result.exit_status = p.exit_status();
     if (!result.ended)

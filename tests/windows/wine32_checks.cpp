@@ -4,10 +4,12 @@
 // Where 32-bit code runs natively these gate like the 64-bit checks, and
 // the ten-start case (ten_starts.cpp) runs for this build too.  Where it can
 // only be emulated (EMULATED), qemu-user runs Wine's 32-bit side, and one
-// start takes a minute or more: each program is then started once, all runs
-// share one budget that ends at WIN32_DEADLINE (seconds since the epoch), and
-// a run not finished by then is reported "not run (emulated)" and skipped
-// (neither a pass nor a failure).  What did finish is still judged.
+// start takes minutes: each program is then started once, the three runs go
+// side by side (ctest -j), each in its own copy of the prefix (PREFIX-name:
+// a session owns its prefix's Wine server), all within one budget that ends
+// at WIN32_DEADLINE (seconds since the epoch), and a run not finished by
+// then is reported "not run (emulated)" and skipped (neither a pass nor a
+// failure).  What did finish is still judged.
 #include "starts.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,12 @@ int allowed_ms()
     return left > 0 ? static_cast<int>(left * 1000) : 0;
 }
 
+// The prefix a run uses: emulated runs go side by side, each in its own.
+std::string prefix_for(const std::string &name)
+{
+    return EMULATED ? std::string(PREFIX) + "-" + name : std::string(PREFIX);
+}
+
 void not_run(const std::string &what, const std::string &detail)
 {
     wine::report("32-bit " + what + ": not run (emulated): " + detail);
@@ -47,12 +55,12 @@ long seconds_since(std::chrono::steady_clock::time_point t)
 
 TEST(Win32, LumoarrayExePrintsTheReportForASecondOfItsRun)
 {
+    const auto began = std::chrono::steady_clock::now();
+    wine::Session session(prefix_for("lumoarray"));
+    ASSERT_TRUE(session.ready()) << session.why();
     const int allowed = allowed_ms();
     if (allowed == 0)
         return not_run("lumoarray.exe", "no time left in the budget");
-    const auto began = std::chrono::steady_clock::now();
-    wine::Session session(PREFIX);
-    ASSERT_TRUE(session.ready()) << session.why();
     // The clock is not fixed (libfaketime reaches no 32-bit or emulated
     // process): any second the run spans may have seeded it.
     const std::time_t first = std::time(nullptr);
@@ -83,12 +91,13 @@ class Win32Start : public ::testing::TestWithParam<const starts::Windowed *> {};
 TEST_P(Win32Start, ShowsTheWholePictureWithNothingSentAndEndsOnItsKey)
 {
     const starts::Windowed &program = *GetParam();
+    const auto began = std::chrono::steady_clock::now();
+    const std::string name(program.exe, std::string(program.exe).find('.'));
+    wine::Session session(prefix_for(name));
+    ASSERT_TRUE(session.ready()) << session.why();
     const int allowed = allowed_ms();
     if (allowed == 0)
         return not_run(program.exe, "no time left in the budget");
-    const auto began = std::chrono::steady_clock::now();
-    wine::Session session(PREFIX);
-    ASSERT_TRUE(session.ready()) << session.why();
     const starts::Start s = starts::start(session, kBin, program, allowed);
     if (!s.shown && s.exit_status == -1)
         return not_run(program.exe, "unfinished after " + std::to_string(seconds_since(began)) + " s: " + s.detail);
