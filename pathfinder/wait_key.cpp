@@ -22,6 +22,7 @@ void wait_for_key()
 
 static struct termios saved_mode;
 static volatile sig_atomic_t terminal_changed = 0;
+static volatile sig_atomic_t stop_key_taken = 0;   // SIGTSTP has on_signal
 
 static void restore_terminal()
 {
@@ -53,8 +54,17 @@ static void on_continue(int)
 {
     if (terminal_changed) {
         enter_key_mode();
-        signal(SIGTSTP, on_signal);
+        if (stop_key_taken)
+            signal(SIGTSTP, on_signal);
     }
+}
+
+// A signal ignored when the program started stays ignored: nohup ignores
+// SIGHUP, a script's background job SIGINT and SIGQUIT.
+static bool ignored(int sig)
+{
+    struct sigaction current;
+    return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 // One byte, or -1 at the end of input or on an error.
@@ -112,13 +122,19 @@ static void read_one_key()
 void wait_for_key()
 {
     static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+    const int count = sizeof stop_signals / sizeof stop_signals[0];
+    bool taken[count] = {};
     const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_mode) == 0;
 
     // The terminal takes single keys before the prompt shows, so a key typed
     // at once is neither echoed nor held back for a newline.
     if (terminal) {
-        for (int sig : stop_signals)
-            signal(sig, on_signal);
+        for (int i = 0; i < count; i++) {
+            taken[i] = !ignored(stop_signals[i]);
+            if (taken[i])
+                signal(stop_signals[i], on_signal);
+        }
+        stop_key_taken = taken[count - 1];
         signal(SIGCONT, on_continue);
         terminal_changed = 1;
         enter_key_mode();
@@ -135,8 +151,9 @@ void wait_for_key()
     if (terminal) {
         restore_terminal();
         terminal_changed = 0;
-        for (int sig : stop_signals)
-            signal(sig, SIG_DFL);
+        for (int i = 0; i < count; i++)
+            if (taken[i])
+                signal(stop_signals[i], SIG_DFL);
         signal(SIGCONT, SIG_DFL);
     }
     std::fputs("\n", stdout);

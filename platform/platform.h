@@ -16,11 +16,14 @@
 // still installs wherever a device can be opened.)
 void prepare_desktop(const char *program);
 
-// Before allegro_init: holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back, so
-// that none of them reaches the library's own handlers during start-up; and
-// from now on a lost display, or the window destroyed by another program,
-// ends the process at once with one line on stderr ("PROGRAM: ...") and
-// status 1, without shutting the library down against a dead connection.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT are held back from the program's start
+// (on X11, before main) until watch_endings, so that none of them reaches the
+// library's own handlers during start-up.
+//
+// Before allegro_init: from now on a lost display, or the window destroyed by
+// another program, ends the process at once with one line on stderr
+// ("PROGRAM: ...") and status 1, without shutting the library down against a
+// dead connection.
 void prepare_endings(const char *program);
 
 // Before allegro_init: the library starts with empty settings instead of
@@ -32,14 +35,15 @@ void ignore_settings_files();
 
 // Once the window is open: from here on a stop signal only sets a flag, read
 // with stop_signal (the library's handlers would shut it down from inside
-// the signal while the program still draws).
+// the signal while the program still draws).  One that was ignored when the
+// program started (nohup, a script's background job) stays ignored.
 void watch_endings();
 
 // The stop signal that asked the program to end, or 0.
 int stop_signal();
 
 // Asks the display whether the window still exists; if another program has
-// destroyed it, the process ends as watch_endings describes.  A round trip.
+// destroyed it, the process ends as prepare_endings describes.  A round trip.
 void check_window();
 
 // Sends the drawing queued for the window to the display now, instead of at

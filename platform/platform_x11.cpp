@@ -22,6 +22,10 @@ const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile sig_atomic_t requested_stop = 0;
 const char *program_name = "program";
 
+// The stop signals the program was started with ignored: `nohup` ignores
+// SIGHUP, a script's background job SIGINT and SIGQUIT.  They stay ignored.
+sigset_t ignored_at_start;
+
 sigset_t stop_signal_set()
 {
     sigset_t set;
@@ -35,6 +39,25 @@ void note_stop_signal(int sig)
 {
     if (!requested_stop)
         requested_stop = sig;
+}
+
+// Stop signals are held back from the first moment the program's own code
+// runs, this constructor (before main and every other start-up step), until
+// watch_endings takes them.  Held back, a stop signal waits for the program
+// instead of meeting the library's handlers half-way through its start-up.
+// Earlier, while the loader and the shared libraries (the C++ run-time
+// among them) start, a signal still has its default action, and SIGQUIT
+// may dump core: nothing in the program can act before then.
+[[gnu::constructor(101)]] void hold_stop_signals()
+{
+    sigemptyset(&ignored_at_start);
+    for (int sig : stop_signals) {
+        struct sigaction current;
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            sigaddset(&ignored_at_start, sig);
+    }
+    const sigset_t set = stop_signal_set();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 // One line on stderr and out, with no library shutdown: the connection (or
@@ -105,19 +128,19 @@ void prepare_endings(const char *program)
     // A write to a server that went away must reach the handler above as an
     // error, not kill the process with SIGPIPE first.
     std::signal(SIGPIPE, SIG_IGN);
-
-    const sigset_t set = stop_signal_set();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void watch_endings()
 {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = note_stop_signal;
     sigemptyset(&action.sa_mask);
-    for (int sig : stop_signals)
+    for (int sig : stop_signals) {
+        // Ignored from the start, it is ignored again: that replaces the
+        // library's handler and drops the signal if it came while held back.
+        action.sa_handler = sigismember(&ignored_at_start, sig) ? SIG_IGN : note_stop_signal;
         sigaction(sig, &action, nullptr);
+    }
 
     const sigset_t set = stop_signal_set();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,6 @@ const int kTimeoutMs = 10000;   // only against hangs
 
 enum class Way {
     Signal,                  // kill(pid, sig) once the program is up
-    SignalInButtonWait,      // the same while korvante waits for the left button
     ServerKilled,            // its private Xvfb killed
     ServerKilledInButtonWait,
     ClientKilled,            // XKillClient, what xkill does
@@ -80,7 +82,7 @@ TEST_P(Endings, EndCleanlyWithTheExpectedStatus)
     const bool korvante = is_korvante(e);
     const std::string path = korvante ? KORVANTE_PATH : LUMOARRAY_ALL_PATH;
     const bool own_server = e.way == Way::ServerKilled || e.way == Way::ServerKilledInButtonWait;
-    const bool in_button_wait = e.way == Way::SignalInButtonWait || e.way == Way::ServerKilledInButtonWait;
+    const bool in_button_wait = e.way == Way::ServerKilledInButtonWait;
 
     for (int run = 1; run <= e.runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -105,8 +107,7 @@ TEST_P(Endings, EndCleanlyWithTheExpectedStatus)
         const auto asked = std::chrono::steady_clock::now();
         switch (e.way) {
         case Way::Signal:
-        case Way::SignalInButtonWait:
-            ::kill(p.pid(), e.sig);
+            ASSERT_TRUE(p.send_signal(e.sig)) << "it ended by itself";
             break;
         case Way::ServerKilled:
         case Way::ServerKilledInButtonWait:
@@ -140,6 +141,10 @@ TEST_P(Endings, EndCleanlyWithTheExpectedStatus)
             EXPECT_EQ(p.killed_by(), e.sig) << "status " << p.exit_status();
         else
             EXPECT_EQ(p.exit_status(), e.status);
+        // Ended by its own loop, not cut short: korvante's last word.
+        if (korvante && (e.sig || e.status == 0)) {
+            EXPECT_EQ(p.out(), "active cell: -1\n");
+        }
         EXPECT_EQ(p.err(), e.line[0] ? std::string(e.program) + ": " + e.line + "\n" : "");
     }
 }
@@ -152,7 +157,6 @@ const Ending kEndings[] = {
     {"korvante_SIGTERM", "korvante", Way::Signal, SIGTERM, 3, 0, ""},
     {"korvante_SIGHUP", "korvante", Way::Signal, SIGHUP, 3, 0, ""},
     {"korvante_SIGQUIT", "korvante", Way::Signal, SIGQUIT, 3, 0, ""},
-    {"korvante_SIGTERM_in_button_wait", "korvante", Way::SignalInButtonWait, SIGTERM, 3, 0, ""},
     {"korvante_server_killed", "korvante", Way::ServerKilled, 0, 5, 1, kLost},
     {"korvante_server_killed_in_button_wait", "korvante", Way::ServerKilledInButtonWait, 0, 5, 1, kLost},
     {"korvante_client_killed", "korvante", Way::ClientKilled, 0, 3, 1, kLost},
@@ -170,5 +174,182 @@ const Ending kEndings[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ways, Endings, ::testing::ValuesIn(kEndings),
                          [](const ::testing::TestParamInfo<Ending> &info) { return info.param.name; });
+
+// ---- signals while the program starts -------------------------------------------
+// A stop signal may come at any moment: before the program's own code runs,
+// while the library comes up and the window opens, or just after.  Held back
+// until the window is open, it then ends the program like any other.  Each
+// run sends it at a random moment of the first few hundred milliseconds (the
+// seed and the moment are in the failure message).
+//
+// SIGQUIT goes only from the moment the program shows (in /proc) that it
+// holds the stop signals back, its own first act.  Before that, while the
+// loader and the shared libraries (the C++ run-time among them) start, the
+// signal's default action dumps core, and no code of the program's runs
+// early enough to prevent it.
+
+const int kStartUpMs = 300;   // the span the moments are drawn from
+
+std::string path_of(const char *program)
+{
+    return std::string(program) == "korvante" ? KORVANTE_PATH : LUMOARRAY_ALL_PATH;
+}
+
+// Whether a process holds `sig` back ("SigBlk") or ignores it ("SigIgn"), by
+// its main thread's line in /proc.
+bool in_signal_set(pid_t pid, const std::string &set, int sig)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(set + ":", 0) == 0)
+            return (std::stoull(line.substr(set.size() + 1), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
+// The random moments of one case, and what to say about them on failure.
+class Moments {
+public:
+    Moments() : seed_(std::random_device{}()), random_(seed_) {}
+    int next() { return std::uniform_int_distribution<int>(0, kStartUpMs)(random_); }
+    std::string trace(int run, int ms, const char *after) const
+    {
+        return "seed " + std::to_string(seed_) + ", run " + std::to_string(run) + ": signalled " +
+               std::to_string(ms) + " ms after " + after;
+    }
+
+private:
+    unsigned seed_;
+    std::mt19937 random_;
+};
+
+struct StartUpSignal {
+    const char *name;
+    const char *program;
+    int sig;
+};
+
+void PrintTo(const StartUpSignal &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class StartUp : public ::testing::TestWithParam<StartUpSignal> {};
+
+TEST_P(StartUp, EndsByTheSignalWhicheverMomentItCame)
+{
+    const StartUpSignal s = GetParam();
+    Moments moments;
+    for (int run = 1; run <= 6; ++run) {
+        const int ms = moments.next();
+        SCOPED_TRACE(moments.trace(run, ms, s.sig == SIGQUIT ? "it held the stop signals back" : "the start"));
+        xh::Program p({path_of(s.program)}, {"KORVANTE_PRINT_ACTIVE_CELL=1"});
+        if (s.sig == SIGQUIT) {
+            ASSERT_TRUE(xh::wait_until([&] { return p.running() && in_signal_set(p.pid(), "SigBlk", SIGQUIT); },
+                                       kTimeoutMs, 1))
+                << "it never held SIGQUIT back while it started";
+        }
+        xh::sleep_ms(ms);
+        ASSERT_TRUE(p.send_signal(s.sig)) << "it ended by itself, status " << p.exit_status() << "\n" << p.err();
+        ASSERT_TRUE(p.wait_exit(kTimeoutMs)) << "still running";
+        EXPECT_EQ(p.killed_by(), s.sig) << "status " << p.exit_status();
+        EXPECT_FALSE(p.dumped_core());
+        EXPECT_EQ(p.err(), "");
+    }
+}
+
+const StartUpSignal kStartUpSignals[] = {
+    {"korvante_SIGINT", "korvante", SIGINT},
+    {"korvante_SIGTERM", "korvante", SIGTERM},
+    {"korvante_SIGHUP", "korvante", SIGHUP},
+    {"korvante_SIGQUIT", "korvante", SIGQUIT},
+    {"lumoarray_all_SIGINT", "lumoarray_all", SIGINT},
+    {"lumoarray_all_SIGTERM", "lumoarray_all", SIGTERM},
+    {"lumoarray_all_SIGHUP", "lumoarray_all", SIGHUP},
+    {"lumoarray_all_SIGQUIT", "lumoarray_all", SIGQUIT},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, StartUp, ::testing::ValuesIn(kStartUpSignals),
+                         [](const ::testing::TestParamInfo<StartUpSignal> &info) { return info.param.name; });
+
+// ---- signals ignored from the start -----------------------------------------------
+// `nohup PROGRAM` starts it with SIGHUP ignored, a script's background job
+// (`PROGRAM &` in sh) with SIGINT and SIGQUIT ignored: the terminal closing,
+// or a Ctrl-C meant for the script, must not end it.  Those signals, sent at
+// a random moment of its start-up and again once its window is up, change
+// nothing: its own key still ends it, with status 0.
+
+struct IgnoredAtStart {
+    const char *name;
+    const char *program;
+    bool background_job;     // else nohup
+    std::vector<int> sigs;   // the signals the launcher ignores
+};
+
+void PrintTo(const IgnoredAtStart &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class Ignored : public ::testing::TestWithParam<IgnoredAtStart> {};
+
+TEST_P(Ignored, StayIgnoredAndTheKeyStillEndsIt)
+{
+    const IgnoredAtStart s = GetParam();
+    const bool korvante = std::string(s.program) == "korvante";
+    const std::string path = path_of(s.program);
+    Moments moments;
+    for (int run = 1; run <= 3; ++run) {
+        const int ms = moments.next();
+        SCOPED_TRACE(moments.trace(run, ms, "its launcher ignored them"));
+        // sh reports the job's process id; nohup becomes the program.
+        xh::Program launcher(s.background_job ? std::vector<std::string>{"sh", "-c", "\"$0\" & echo $!; wait $!", path}
+                                              : std::vector<std::string>{"nohup", path});
+        pid_t pid = launcher.pid();
+        if (s.background_job) {
+            ASSERT_TRUE(xh::wait_until([&] { return launcher.out().find('\n') != std::string::npos; }, kTimeoutMs));
+            pid = std::stoi(launcher.out());
+        }
+        // The job outlives sh if the test ends early; while sh runs, it has
+        // not reaped the job, so the id is still the job's.
+        const auto send = [&](int sig) { return launcher.running() && ::kill(pid, sig) == 0; };
+        struct EndJob {
+            std::function<bool(int)> send;
+            ~EndJob() { send(SIGKILL); }
+        } end_job{send};
+
+        for (int sig : s.sigs)
+            ASSERT_TRUE(xh::wait_until([&] { return launcher.running() && in_signal_set(pid, "SigIgn", sig); },
+                                       kTimeoutMs, 1))
+                << "the launcher did not ignore signal " << sig;
+        xh::sleep_ms(ms);
+        const auto ended_early = [&] { return "it ended, status " + std::to_string(launcher.exit_status()); };
+        for (int sig : s.sigs)
+            ASSERT_TRUE(send(sig)) << ended_early();
+        Window window = None;
+        ASSERT_TRUE(wait_up(launcher, &window, korvante))
+            << (launcher.running() ? "it did not come up" : ended_early()) << "\n" << launcher.err();
+        for (int sig : s.sigs)
+            ASSERT_TRUE(send(sig)) << ended_early();
+
+        const KeySym key = korvante ? XK_Escape : XK_space;
+        xh::focus(window);
+        xh::press_key(key);
+        const bool ended = launcher.wait_exit(kTimeoutMs);
+        xh::release_key(key);
+        ASSERT_TRUE(ended) << "still running";
+        EXPECT_EQ(launcher.exit_status(), 0);
+        EXPECT_EQ(launcher.err(), "");
+    }
+}
+
+const IgnoredAtStart kIgnoredAtStart[] = {
+    {"korvante_nohup", "korvante", false, {SIGHUP}},
+    {"korvante_background_job", "korvante", true, {SIGINT, SIGQUIT}},
+    {"lumoarray_all_nohup", "lumoarray_all", false, {SIGHUP}},
+    {"lumoarray_all_background_job", "lumoarray_all", true, {SIGINT, SIGQUIT}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Launchers, Ignored, ::testing::ValuesIn(kIgnoredAtStart),
+                         [](const ::testing::TestParamInfo<IgnoredAtStart> &info) { return info.param.name; });
 
 } // namespace

@@ -15,7 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -209,16 +212,19 @@ public:
 
     void park_pointer() { xh::move_pointer(window_, 880, 680); }
 
-    // Finds which of the seeds around the fixed clock dealt the board on
-    // screen (start-up takes well under a second, but a loaded machine may
-    // cross into the next one) and returns its values; empty if none did.
+    // Finds which of the seeds the fixed clock can have given dealt the board
+    // on screen, and returns its values; empty if none did.  The program's
+    // clock starts at kSeed and runs on, so it seeded from kSeed plus at most
+    // the seconds since the launch, however slow its start-up was.
     std::vector<int> wait_board(std::string *why)
     {
         std::vector<int> found;
         xh::wait_until(
             [&] {
                 xh::Snapshot s(window_);
-                for (std::time_t seed = kSeed; seed <= kSeed + 2; ++seed) {
+                const auto since_launch = std::chrono::steady_clock::now() - launched_;
+                const std::time_t last = kSeed + std::chrono::ceil<std::chrono::seconds>(since_launch).count();
+                for (std::time_t seed = kSeed; seed <= last; ++seed) {
                     std::vector<int> values = dealt(seed);
                     std::string d = board_differences(s, values);
                     if (d.empty()) {
@@ -258,6 +264,7 @@ private:
         return env;
     }
 
+    const std::chrono::steady_clock::time_point launched_ = std::chrono::steady_clock::now();
     xh::Program program_;
     Window window_ = None;
 };
@@ -505,9 +512,11 @@ std::vector<T> operator+(std::vector<T> a, const std::vector<T> &b)
 // Plays steps on a running korvante, each once the program has visibly taken
 // the one before: a move once the hover shows the pointer there, a left
 // release once the press line shows where the press was taken, the next step
-// once the click's "active cell" line is out.  The right and middle buttons
-// change nothing that shows: they are held briefly and not confirmed.  What
-// the program printed is checked as it comes.
+// once the click's "active cell" line is out.  A press or release that shows
+// nothing by itself (the right and middle buttons, the left one with another
+// held) is followed by a move away and back that the hover shows: the program
+// samples the buttons with the pointer, so it has then seen the button too.
+// What the program printed is checked as it comes.
 class Player {
 public:
     Player(Korvante &k, std::vector<int> values) : k_(k), values_(std::move(values)) {}
@@ -521,8 +530,8 @@ public:
     {
         switch (s.kind) {
         case Step::Move:
-            if (held_.empty())
-                show_pointer_at(s.a, s.b);
+            if (!click_open_)
+                ASSERT_NO_FATAL_FAILURE(show_pointer_at(s.a, s.b));
             else
                 // Not confirmed: under the left button the program waits for
                 // it and draws nothing.
@@ -531,11 +540,12 @@ public:
             py_ = s.b;
             break;
         case Step::Press: {
+            ASSERT_FALSE(click_open_) << "no case presses another button in the wait for the left one";
             const bool taken = s.a == 1 && held_.empty();   // the left button alone
             xh::press_button(s.a);
             held_.insert(s.a);
             if (!taken) {
-                xh::sleep_ms(kHoldMs);
+                ASSERT_NO_FATAL_FAILURE(show_pointer_at(px_, py_));
                 break;
             }
             const std::string line = "press at " + std::to_string(px_) + "," + std::to_string(py_);
@@ -551,7 +561,8 @@ public:
                 ASSERT_NE(s.b, kNoClick) << "the case gives no active cell for this click";
                 ASSERT_NO_FATAL_FAILURE(wait_line("active cell:", "active cell: " + std::to_string(s.b)));
             } else {
-                xh::sleep_ms(kHoldMs);
+                ASSERT_FALSE(click_open_) << "no case releases another button in the wait for the left one";
+                ASSERT_NO_FATAL_FAILURE(show_pointer_at(px_, py_));
             }
             break;
         }
@@ -561,8 +572,6 @@ public:
     const std::vector<std::string> &printed() const { return printed_; }
 
 private:
-    static const int kHoldMs = 100;
-
     int token_under(int x, int y) const
     {
         for (int i = 0; i < kCells; ++i)
@@ -692,6 +701,47 @@ const ClickCase kClickCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KorvanteClick, ::testing::ValuesIn(kClickCases),
                          [](const ::testing::TestParamInfo<ClickCase> &info) { return info.param.name; });
+
+// ---- a stop signal in the button wait ----------------------------------------
+// A stop signal that comes while the left button is held ends the wait but is
+// no click: the program ends by that signal, and the active cell it reports
+// last is still the one clicked before the press.  Sent once the press line
+// shows the program is in the wait, with the button still down.
+
+class KorvanteButtonWait : public ::testing::TestWithParam<int> {};
+
+TEST_P(KorvanteButtonWait, AStopSignalEndsItWithoutAClick)
+{
+    const int sig = GetParam();
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Korvante k(Korvante::fake_clock());
+        ASSERT_TRUE(k.wait_first_frame()) << k.program().err();
+        std::string why;
+        std::vector<int> values = k.wait_board(&why);
+        ASSERT_FALSE(values.empty()) << why;
+        std::vector<std::string> printed;
+        {
+            Player player(k, values);
+            for (const Step &s : left_click(cx(kA) + 30, cy(kA) + 30, kA) +
+                                     std::vector<Step>{move_to(cx(kB) + 30, cy(kB) + 30), press(1)})
+                ASSERT_NO_FATAL_FAILURE(player.play(s)) << k.program().err();
+            ASSERT_TRUE(k.program().send_signal(sig));
+            ASSERT_TRUE(k.program().wait_exit(kTimeoutMs)) << "still waiting for the button";
+            printed = player.printed();
+        }   // the button goes up only now
+        EXPECT_EQ(k.program().killed_by(), sig) << "status " << k.program().exit_status();
+        EXPECT_FALSE(k.program().dumped_core());
+        EXPECT_EQ(k.program().err(), "");
+        printed.push_back("active cell: " + std::to_string(kA));
+        EXPECT_EQ(lines(k.program().out()), printed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KorvanteButtonWait, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 // ---- ending ------------------------------------------------------------------
 

@@ -151,9 +151,14 @@ TEST(LumoarrayAllInput, AClickDoesNotEndItAKeyDoes)
     xh::Program program({LUMOARRAY_ALL_PATH});
     const Window w = program.wait_window(kTimeoutMs);
     ASSERT_NE(w, None) << program.err();
+    // Clicked once it waits: its picture, which always paints the first
+    // cell, is drawn.
+    ASSERT_TRUE(xh::wait_until([&] { return xh::pixel(w, 25, 25) != black; }, kTimeoutMs));
     xh::move_pointer(w, 100, 100);
     for (int button : {1, 2, 3})
         xh::click(button);
+    // Nothing shows that it took the clicks; a program that ended on one
+    // would have ended within this time.
     xh::sleep_ms(300);
     EXPECT_TRUE(program.running());
 

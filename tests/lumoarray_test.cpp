@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <pty.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -103,11 +105,67 @@ TEST(Wait, ReturnsOnClosedOrNonTerminalInput)
     }
 }
 
-// With an open pipe the program waits for the byte, and no longer.
+// The state letter of a running process ('S': asleep, waiting), or 0 once
+// it has gone.
+char process_state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : 0;
+}
+
+// With an open pipe the program waits for a byte: after the prompt it sleeps
+// until one comes, then ends.
 TEST(Wait, WaitsForOneByteFromAPipe)
 {
-    const Outcome r = run_shell("(sleep 0.3; printf k) | { \"$P\"; echo \" status=$?\"; }");
-    EXPECT_NE(r.out.find(std::string(prompt) + "\n status=0"), std::string::npos) << r.out;
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            close(fd);
+        execl(LUMOARRAY_PATH, "lumoarray", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The test keeps the pipe's reading end too, so that its write never
+    // meets a pipe without a reader.
+    close(out[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string shown;
+    pollfd p{out[0], POLLIN, 0};
+    while (shown.find(prompt) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           poll(&p, 1, 50) >= 0) {
+        char buf[512];
+        const ssize_t n = (p.revents & (POLLIN | POLLHUP)) ? read(out[0], buf, sizeof buf) : 0;
+        if (n > 0)
+            shown.append(buf, static_cast<size_t>(n));
+        else if (n == 0 && (p.revents & POLLHUP))
+            break;
+    }
+    char state = 0;
+    while ((state = process_state(pid)) != 'S' && state != 'Z' && state != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        usleep(1000);
+    EXPECT_NE(shown.find(prompt), std::string::npos) << shown;
+    EXPECT_EQ(state, 'S') << "it did not wait for the byte";
+
+    ASSERT_EQ(write(in[1], "k", 1), 1);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        usleep(1000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "still waiting after the byte";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    for (int fd : {in[0], in[1], out[0]})
+        close(fd);
 }
 
 // A report that cannot be written is a failure with its reason: one line on
@@ -237,11 +295,17 @@ struct TerminalRun {
     }
 };
 
-TerminalRun start_on_terminal()
+// `ignored`: signals the program starts with ignored, as nohup or a script's
+// background job starts it.
+TerminalRun start_on_terminal(std::initializer_list<int> ignored = {})
 {
     TerminalRun t;
     t.pid = forkpty(&t.master, nullptr, nullptr, nullptr);
     if (t.pid == 0) {
+        for (int sig : ignored)
+            signal(sig, SIG_IGN);
+        const rlimit no_core = {0, 0};   // Ctrl-\ leaves no core in the build tree
+        setrlimit(RLIMIT_CORE, &no_core);
         execl(LUMOARRAY_PATH, "lumoarray", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -304,18 +368,57 @@ TEST(Terminal, OneKeyWithoutEchoThenTheModeIsRestored)
         << "the key was echoed: " << t.screen.substr(after_prompt);
 }
 
-TEST(Terminal, InterruptRestoresTheMode)
+// A signal that ends the program in the wait leaves the terminal's mode
+// restored; the program ends by that signal.  Ctrl-C and Ctrl-\ are typed on
+// the terminal, SIGTERM and SIGHUP sent.
+TEST(Terminal, AStopSignalInTheWaitRestoresTheMode)
 {
-    TerminalRun t = start_on_terminal();
+    const struct {
+        const char* name;
+        int sig;
+        char key;   // 0: sent with kill
+    } cases[] = {
+        {"Ctrl-C", SIGINT, 3},
+        {"Ctrl-\\", SIGQUIT, 28},
+        {"SIGTERM", SIGTERM, 0},
+        {"SIGHUP", SIGHUP, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRun t = start_on_terminal();
+        ASSERT_GT(t.pid, 0);
+        ASSERT_TRUE(t.read_until(prompt)) << t.screen;
+        ASSERT_FALSE(cooked(t.mode()));
+
+        if (c.key)
+            ASSERT_EQ(write(t.master, &c.key, 1), 1);
+        else
+            ASSERT_EQ(kill(t.pid, c.sig), 0);
+        const int status = t.wait_status();
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        EXPECT_TRUE(cooked(t.mode()));
+    }
+}
+
+// Started with SIGINT, SIGQUIT and SIGHUP ignored (nohup ignores SIGHUP, a
+// script's background job the other two), the wait keeps them ignored:
+// Ctrl-C, Ctrl-\ and a SIGHUP change nothing, and a key still ends it.
+TEST(Terminal, SignalsIgnoredAtTheStartStayIgnoredInTheWait)
+{
+    TerminalRun t = start_on_terminal({SIGINT, SIGQUIT, SIGHUP});
     ASSERT_GT(t.pid, 0);
     ASSERT_TRUE(t.read_until(prompt)) << t.screen;
     ASSERT_FALSE(cooked(t.mode()));
 
-    const char ctrl_c = 3;
-    ASSERT_EQ(write(t.master, &ctrl_c, 1), 1);
+    // Each reaches the program before the key that follows it.
+    ASSERT_EQ(write(t.master, "\x03\x1c", 2), 2);
+    ASSERT_EQ(kill(t.pid, SIGHUP), 0);
+    ASSERT_EQ(write(t.master, "q", 1), 1);
+    EXPECT_TRUE(t.read_to_end()) << t.screen;
     const int status = t.wait_status();
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(cooked(t.mode()));
 }
 

@@ -17,7 +17,9 @@
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <filesystem>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +81,38 @@ std::string temp_file()
     return path;
 }
 
+std::string temp_dir()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/xharness.XXXXXX";
+    return mkdtemp(path.data()) ? path : "";
+}
+
+// In a forked child about to run a program or a server: the signal handling
+// a program gets from a terminal, nothing held back or ignored, whatever the
+// suite was started with (or a test binary that links the programs' platform
+// code holds back).
+void reset_signals()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCONT})
+        signal(sig, SIG_DFL);
+}
+
+// In a forked child about to run a program: a core limit that lets a core
+// dump be written, so that a test sees one in the wait status.  False if no
+// core could be written.
+bool allow_core_dumps()
+{
+    struct rlimit core;
+    if (getrlimit(RLIMIT_CORE, &core) != 0)
+        return false;
+    core.rlim_cur = core.rlim_max;
+    return setrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == RLIM_INFINITY;
+}
+
 // Starts an Xvfb (1024x768, 24-bit, no TCP) and returns its display name,
 // or "" if it did not start.  Xvfb writes the display number it picked once
 // it accepts clients.
@@ -92,6 +126,7 @@ std::string start_xvfb(pid_t *pid)
         return "";
     if (*pid == 0) {
         tie_to_parent();
+        reset_signals();
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
@@ -220,6 +255,8 @@ Program::Program(const std::vector<std::string> &argv, const std::vector<std::st
         else
             vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    // A sanitizer run would otherwise clear the core limit itself.
+    vars["ASAN_OPTIONS"] += ":disable_coredump=0";
     std::vector<std::string> env_strings;
     for (const auto &v : vars)
         env_strings.push_back(v.first + "=" + v.second);
@@ -234,6 +271,7 @@ Program::Program(const std::vector<std::string> &argv, const std::vector<std::st
     if (argv.empty())
         return;
 
+    dir_ = temp_dir();
     pid_ = fork();
     if (pid_ == 0) {
         tie_to_parent();
@@ -243,6 +281,15 @@ Program::Program(const std::vector<std::string> &argv, const std::vector<std::st
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (dir_.empty() || chdir(dir_.c_str()) != 0) {
+            dprintf(2, "xharness: no directory of its own for %s\n", args[0]);
+            _exit(127);
+        }
+        reset_signals();
+        if (!allow_core_dumps()) {
+            dprintf(2, "xharness: the core limit cannot be raised, so a core dump would go unseen\n");
+            _exit(127);
+        }
         environ = envp.data();
         execvp(args[0], args.data());
         dprintf(2, "cannot run %s: %s\n", args[0], std::strerror(errno));
@@ -257,6 +304,10 @@ Program::~Program()
         unlink(out_path_.c_str());
     if (err_path_ != "/dev/null")
         unlink(err_path_.c_str());
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
 }
 
 bool Program::running()
@@ -288,6 +339,11 @@ void Program::kill()
     status_ = 128 + SIGKILL;
     killed_by_ = SIGKILL;
     pid_ = -1;
+}
+
+bool Program::send_signal(int sig)
+{
+    return pid_ > 0 && ::kill(pid_, sig) == 0;
 }
 
 int Program::exit_status() const

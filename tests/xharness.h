@@ -76,7 +76,10 @@ class Program {
 public:
     // argv[0] is the program (searched in PATH).  Each env entry "NAME=VALUE"
     // sets a variable, a bare "NAME" removes it; the rest is inherited.
-    // stdin is /dev/null.
+    // stdin is /dev/null.  It starts as from a terminal, with no signal held
+    // back or ignored, in an empty directory of its own (removed with the
+    // Program), and with the core limit raised, so that a core dump is
+    // written and shows in dumped_core.
     explicit Program(const std::vector<std::string> &argv,
                      const std::vector<std::string> &env = {});
     ~Program();   // kills the program if it still runs
@@ -86,6 +89,7 @@ public:
     bool wait_exit(int timeout_ms);   // true once it has exited
     bool running();
     void kill();                      // SIGKILL and reap
+    bool send_signal(int sig);        // false once it has exited (never kill(-1, ...))
     int exit_status() const;          // exit code, 128 + signal, or -1 while running
     int killed_by() const { return killed_by_; }        // the signal that ended it, or 0
     bool dumped_core() const { return dumped_core_; }
@@ -103,6 +107,7 @@ private:
     int killed_by_ = 0;
     bool dumped_core_ = false;
     std::string out_path_, err_path_;
+    std::string dir_;   // its working directory
     std::set<Window> windows_before_;
 };
 
