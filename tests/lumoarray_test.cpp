@@ -295,13 +295,19 @@ struct TerminalRun {
     }
 };
 
-// `ignored`: signals the program starts with ignored, as nohup or a script's
-// background job starts it.
+// The program starts with the signal handling a terminal gives it, whatever
+// the suite was started with; `ignored`: signals it starts with ignored, as
+// nohup or a script's background job starts it.
 TerminalRun start_on_terminal(std::initializer_list<int> ignored = {})
 {
     TerminalRun t;
     t.pid = forkpty(&t.master, nullptr, nullptr, nullptr);
     if (t.pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGCONT})
+            signal(sig, SIG_DFL);
         for (int sig : ignored)
             signal(sig, SIG_IGN);
         const rlimit no_core = {0, 0};   // Ctrl-\ leaves no core in the build tree
