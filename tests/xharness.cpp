@@ -139,9 +139,12 @@ std::string start_xvfb(pid_t *pid)
     }
     close(fds[1]);
 
+    // Only against a server that never comes up: a loaded machine may take
+    // many seconds to start one.
+    const int kStartMs = 60000;
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+    while (number.find('\n') == std::string::npos && poll(&p, 1, kStartMs) > 0) {
         char buf[16];
         ssize_t n = read(fds[0], buf, sizeof buf);
         if (n <= 0)
@@ -167,17 +170,21 @@ void stop_xvfb(pid_t *pid, int sig)
 // program the tests start.
 class XvfbEnvironment : public ::testing::Environment {
 public:
+    // A server that cannot be had fails the whole binary with its reason.
+    // (A failed assertion here would only mark the tests skipped.)
     void SetUp() override
     {
         std::string name = start_xvfb(&pid_);
-        ASSERT_FALSE(name.empty()) << "Xvfb did not start (is it installed?)";
+        if (name.empty())
+            fail("Xvfb did not start (is it installed?)");
         setenv("DISPLAY", name.c_str(), 1);
         g_display = XOpenDisplay(name.c_str());
-        ASSERT_NE(g_display, nullptr) << "cannot connect to Xvfb on " << name;
+        if (!g_display)
+            fail("cannot connect to Xvfb on " + name);
         XSetErrorHandler(ignore_x_error);
         int event_base, error_base, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(g_display, &event_base, &error_base, &major, &minor))
-            << "the X server has no XTest extension";
+        if (!XTestQueryExtension(g_display, &event_base, &error_base, &major, &minor))
+            fail("the X server has no XTest extension");
     }
 
     void TearDown() override
@@ -189,6 +196,13 @@ public:
     }
 
 private:
+    [[noreturn]] void fail(const std::string &why)
+    {
+        std::fprintf(stderr, "xharness: %s\n", why.c_str());
+        stop_xvfb(&pid_, SIGKILL);
+        std::exit(1);
+    }
+
     pid_t pid_ = -1;
 };
 
