@@ -90,6 +90,7 @@ I386_MAGIC='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\
 I386_MASK='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 binfmt=/proc/sys/fs/binfmt_misc
 registered=""   # our own registration, removed when the script ends
+prefix_job=""   # the prefix being made beside the builds
 i386_mode() {
     if grep -qs 'qemu-i386' $binfmt/*; then   # registered by someone else
         echo emulated
@@ -113,6 +114,7 @@ prefix=$out/wine
 # processes and their Xvfb die with them), and our binfmt registration.
 cleanup() {
     local p
+    [ -n "$prefix_job" ] && kill "$prefix_job" 2>/dev/null
     for p in "$prefix" "$prefix"-*; do
         [ -d "$p" ] || continue
         WINEPREFIX=$p timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
@@ -141,12 +143,14 @@ classes_for_32_bit() {  # classes_for_32_bit SYSTEM.REG
 # both builds.  It is made before any emulator is registered, so that where
 # 32-bit code is only emulated Wine skips its 32-bit half at once instead of
 # running it for many minutes (the 32-bit programs run in it all the same).
+# A prefix made by an older recipe is made anew.
+prefix_recipe="wine64 prefix, 32-bit DLLs and classes copied, wine-prefix.reg"
 make_prefix() {
-    [ -f "$prefix/.lumo-ready" ] && return 0
-    rm -rf "$prefix"
-    local start=$SECONDS status=0
+    [ "$(cat "$prefix/.lumo-ready" 2>/dev/null)" = "$prefix_recipe" ] && return 0
+    local start=$SECONDS status=0 log=$out/wineboot.log
+    rm -rf "$prefix" 2>/dev/null || true   # what is left makes wineboot fail below
     env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-        timeout 600 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || status=$?
+        timeout 600 /usr/lib/wine/wine64 wineboot -i >"$log" 2>&1 || status=$?
     [ $status -eq 0 ] && { WINEPREFIX=$prefix timeout 300 /usr/lib/wine/wineserver -w || status=$?; }
     # Where wineboot could not run its 32-bit half, the 32-bit system folder
     # is empty and 32-bit programs see no COM classes (DirectInput's among
@@ -161,10 +165,10 @@ make_prefix() {
         /usr/lib/wine/wine64 regedit /S "$root/windows/wine-prefix.reg" || status=$?; }
     [ $status -eq 0 ] && { WINEPREFIX=$prefix timeout 300 /usr/lib/wine/wineserver -w || status=$?; }
     if [ $status -ne 0 ]; then
-        echo "windows.sh: the Wine prefix $prefix could not be made (status $status after $((SECONDS - start)) s)" >&2
+        echo "windows.sh: the Wine prefix $prefix could not be made (status $status after $((SECONDS - start)) s): $(tail -n 1 "$log")" >&2
         return 1
     fi
-    touch "$prefix/.lumo-ready"
+    echo "$prefix_recipe" >"$prefix/.lumo-ready"
     echo "Wine prefix made in $((SECONDS - start)) s"
 }
 
@@ -189,15 +193,22 @@ test_windows() {
     trap 'exit 143' TERM
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     command -v Xvfb >/dev/null || { echo "windows.sh: Xvfb is missing; the checks need it" >&2; exit 1; }
+    local mode
+    mode=$(i386_mode)
+    # The prefix is made while the builds run: it needs none of them.
+    local prefix_log=$out/prefix.log
+    make_prefix >"$prefix_log" 2>&1 &
+    prefix_job=$!
     local start=$SECONDS
     build_for i686-w64-mingw32 i686.cmake "$out/i686"
     pack
     build_for x86_64-w64-mingw32 x86_64.cmake "$out/x86_64"
     echo "Windows builds: $((SECONDS - start)) s"
-
-    local mode
-    mode=$(i386_mode)
-    make_prefix || exit 1
+    local made=0
+    wait $prefix_job || made=$?
+    prefix_job=""
+    cat "$prefix_log"
+    [ $made -eq 0 ] || exit 1
     [ "$mode" = emulated ] && register_qemu
 
     local emulated=OFF
