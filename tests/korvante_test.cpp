@@ -346,7 +346,14 @@ TEST(KorvanteSound, NothingOnStderrWithOrWithoutASoundDeviceWhichIsUsedWhereTher
         if (!asoundrc.empty())
             std::ofstream(home + "/.asoundrc") << asoundrc;
 
-        Korvante k({"HOME=" + home, "XDG_CONFIG_HOME", "ALSA_CONFIG_PATH", "ALSA_CARD=lumo_no_such_card"});
+        // Where a device opens, Debian's Allegro ALSA driver (a module it loads
+        // and unloads again) never frees its output handle and poll array: a
+        // leak of the library's, not the program's, for the sanitizer build.
+        // Only a full unwind reaches the library's install_sound frame.
+        const std::string suppressions = home + "/lsan.supp";
+        std::ofstream(suppressions) << "leak:install_sound\n";
+        Korvante k({"HOME=" + home, "XDG_CONFIG_HOME", "ALSA_CONFIG_PATH", "ALSA_CARD=lumo_no_such_card",
+                    asan_options() + ":fast_unwind_on_malloc=0", "LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions});
         ASSERT_TRUE(k.wait_first_frame()) << k.program().err();
         if (c.streamed) {
             struct stat st;
