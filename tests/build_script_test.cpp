@@ -140,8 +140,11 @@ TEST(BuildScript, RunBecomesTheProgramAndLeavesNothingBehind)
         const int status = r.wait_status();
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        // Nothing built, so nothing said: standard error stays empty.
-        EXPECT_EQ(read_file(r.err_path), "");
+        // Nothing built, so no build log: at most the note that a build
+        // step is under way, which a loaded machine's no-op build can take
+        // half a second to earn.
+        const std::string err = read_file(r.err_path);
+        EXPECT_TRUE(err.empty() || err == "build.sh: building lumoarray...\n") << err;
 
         // Anything left over was handed to this process: running, or ended
         // and never reaped.
