@@ -244,8 +244,15 @@ TEST_P(StartUp, EndsByTheSignalWhicheverMomentItCame)
         SCOPED_TRACE(moments.trace(run, ms, s.sig == SIGQUIT ? "it held the stop signals back" : "the start"));
         xh::Program p({path_of(s.program)}, {"KORVANTE_PRINT_ACTIVE_CELL=1"});
         if (s.sig == SIGQUIT) {
-            ASSERT_TRUE(xh::wait_until([&] { return p.running() && in_signal_set(p.pid(), "SigBlk", SIGQUIT); },
-                                       kTimeoutMs, 1))
+            // The stop signals alone: the C library blocks every signal for a
+            // moment while it starts a thread, which a library may do as it
+            // loads, before the program's own code.
+            ASSERT_TRUE(xh::wait_until(
+                [&] {
+                    return p.running() && in_signal_set(p.pid(), "SigBlk", SIGQUIT) &&
+                           !in_signal_set(p.pid(), "SigBlk", SIGUSR1);
+                },
+                kTimeoutMs, 1))
                 << "it never held SIGQUIT back while it started";
         }
         xh::sleep_ms(ms);
