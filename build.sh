@@ -128,16 +128,40 @@ test)
     if [ "$part" != windows ]; then
         install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}"
         build build
-        ctest --test-dir build --output-on-failure
+        # The end-to-end tests leave a core idle much of the time (they wait
+        # for the X server and the programs), so the sanitizer tree builds
+        # and its suite runs beside the Release suite; its report follows.
+        sanitized=build-asan/suite.log
+        mkdir -p build-asan
+        # A process group of its own (-m), so that it can be stopped whole
+        # when this script ends early: it ignores SIGINT, as any background job.
+        set -m
+        (
+            # The same tests once more with AddressSanitizer, LeakSanitizer and
+            # UBSan watching; any report fails the program and so the test.
+            # (libfaketime and the fault library are preloaded ahead of the
+            # sanitizer runtime.)
+            build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_BENCHMARKS=OFF
+            ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+                ctest --test-dir build-asan --output-on-failure -j2
+        ) >"$sanitized" 2>&1 &
+        sanitizer_job=$!
+        set +m
+        trap 'kill -TERM -- -$sanitizer_job 2>/dev/null' EXIT
+        trap 'exit 130' INT
+        trap 'exit 143' TERM
+        status=0
+        ctest --test-dir build --output-on-failure -j2 || status=$?
         # The package as `bash build.sh package` makes it, with Debian's flags
         # (the tests above unpacked and ran one made from build/).
-        package >/dev/null
-        # The same tests once more with AddressSanitizer, LeakSanitizer and UBSan
-        # watching; any report fails the program and so the test. (libfaketime
-        # and the fault library are preloaded ahead of the sanitizer runtime.)
-        build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_BENCHMARKS=OFF
-        ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-            ctest --test-dir build-asan --output-on-failure
+        package >/dev/null || status=$?
+        sanitizer_status=0
+        wait $sanitizer_job || sanitizer_status=$?
+        trap - EXIT INT TERM
+        echo "---- The same tests with the sanitizers (build-asan)"
+        cat "$sanitized"
+        [ $status -eq 0 ] || exit $status
+        [ $sanitizer_status -eq 0 ] || exit $sanitizer_status
     fi
     if [ "$part" != linux ]; then
         # The Windows builds under Wine (windows/windows.sh, tests/windows/).
