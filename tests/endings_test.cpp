@@ -179,8 +179,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, Endings, ::testing::ValuesIn(kEndings),
 // A stop signal may come at any moment: before the program's own code runs,
 // while the library comes up and the window opens, or just after.  Held back
 // until the window is open, it then ends the program like any other.  Each
-// run sends it at a random moment of the first few hundred milliseconds (the
-// seed and the moment are in the failure message).
+// run sends it at a random moment of the program's start-up (the seed and
+// the moment are in the failure message).  The moments are drawn from this
+// machine's own time to the window shown, measured by a start of the same
+// program, and a half more: a fixed span would put most of them after the
+// window is up on a fast machine, and most of them before the library starts
+// on a loaded one, where the signal meets nothing but its default action.
 //
 // SIGQUIT goes only from the moment the program shows (in /proc) that it
 // holds the stop signals back, its own first act.  Before that, while the
@@ -188,11 +192,26 @@ INSTANTIATE_TEST_SUITE_P(Ways, Endings, ::testing::ValuesIn(kEndings),
 // signal's default action dumps core, and no code of the program's runs
 // early enough to prevent it.
 
-const int kStartUpMs = 300;   // the span the moments are drawn from
-
 std::string path_of(const char *program)
 {
     return std::string(program) == "korvante" ? KORVANTE_PATH : LUMOARRAY_ALL_PATH;
+}
+
+// The span the moments are drawn from, in ms: one start of the program,
+// from its launch to its window shown, and a half more.  0 if it did not
+// come up.
+int start_up_span(const char *program)
+{
+    const bool korvante = std::string(program) == "korvante";
+    const auto launched = std::chrono::steady_clock::now();
+    xh::Program p({path_of(program)}, {"KORVANTE_PRINT_ACTIVE_CELL=1"});
+    Window window = None;
+    if (!wait_up(p, &window, korvante))
+        return 0;
+    const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched);
+    p.send_signal(SIGTERM);
+    p.wait_exit(kTimeoutMs);
+    return static_cast<int>(up.count() * 3 / 2);
 }
 
 // Whether a process holds `sig` back ("SigBlk") or ignores it ("SigIgn"), by
@@ -209,15 +228,17 @@ bool in_signal_set(pid_t pid, const std::string &set, int sig)
 // The random moments of one case, and what to say about them on failure.
 class Moments {
 public:
-    Moments() : seed_(std::random_device{}()), random_(seed_) {}
-    int next() { return std::uniform_int_distribution<int>(0, kStartUpMs)(random_); }
+    explicit Moments(int span_ms) : span_ms_(span_ms), seed_(std::random_device{}()), random_(seed_) {}
+    int next() { return std::uniform_int_distribution<int>(0, span_ms_)(random_); }
     std::string trace(int run, int ms, const char *after) const
     {
         return "seed " + std::to_string(seed_) + ", run " + std::to_string(run) + ": signalled " +
-               std::to_string(ms) + " ms after " + after;
+               std::to_string(ms) + " ms after " + after + " (moments drawn from 0.." + std::to_string(span_ms_) +
+               " ms)";
     }
 
 private:
+    int span_ms_;
     unsigned seed_;
     std::mt19937 random_;
 };
@@ -238,7 +259,9 @@ class StartUp : public ::testing::TestWithParam<StartUpSignal> {};
 TEST_P(StartUp, EndsByTheSignalWhicheverMomentItCame)
 {
     const StartUpSignal s = GetParam();
-    Moments moments;
+    const int span = start_up_span(s.program);
+    ASSERT_GT(span, 0) << "it did not come up";
+    Moments moments(span);
     for (int run = 1; run <= 6; ++run) {
         const int ms = moments.next();
         SCOPED_TRACE(moments.trace(run, ms, s.sig == SIGQUIT ? "it held the stop signals back" : "the start"));
@@ -304,7 +327,9 @@ TEST_P(Ignored, StayIgnoredAndTheKeyStillEndsIt)
     const IgnoredAtStart s = GetParam();
     const bool korvante = std::string(s.program) == "korvante";
     const std::string path = path_of(s.program);
-    Moments moments;
+    const int span = start_up_span(s.program);
+    ASSERT_GT(span, 0) << "it did not come up";
+    Moments moments(span);
     for (int run = 1; run <= 3; ++run) {
         const int ms = moments.next();
         SCOPED_TRACE(moments.trace(run, ms, "its launcher ignored them"));
