@@ -102,12 +102,14 @@ TEST_P(Win32Start, ShowsTheWholePictureWithNothingSentAndEndsOnItsKey)
     if (!s.shown && s.exit_status == -1)
         return not_run(program.exe, "unfinished after " + std::to_string(seconds_since(began)) + " s: " + s.detail);
     // Before its picture the program itself ends only on a failure, with
-    // status 1 (its key and the close button come after the picture).  An emulated run once ended with status 0 and nothing
-    // printed before its picture showed, where the same executable run
-    // natively showed its picture every time: the emulation ended it.
+    // status 1 (its key and the close button come after the picture).  One
+    // emulated run ended with status 0 and nothing printed before its
+    // picture was seen, where the same executable run natively showed its
+    // picture on every start; what ended it under the emulation was not
+    // found, so such an end is not judged.
     if (!s.shown && s.exit_status == 0 && s.err.empty())
-        return not_run(program.exe, "ended by the emulation after " + std::to_string(seconds_since(began)) +
-                                        " s, with status 0 and nothing printed, before its picture showed");
+        return not_run(program.exe, "ended after " + std::to_string(seconds_since(began)) +
+                                        " s with status 0 and nothing printed, before its picture showed");
     if (s.shown && !s.ended)
         return not_run(program.exe, "picture shown after " + std::to_string(s.shown_ms / 1000) +
                                         " s, but still running after its key when the budget ended");
