@@ -186,8 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, Endings, ::testing::ValuesIn(kEndings),
 // window is up on a fast machine, and most of them before the library starts
 // on a loaded one, where the signal meets nothing but its default action.
 //
-// SIGQUIT goes only from the moment the program shows (in /proc) that it
-// holds the stop signals back, its own first act.  Before that, while the
+// SIGQUIT goes only from the moment the program shows (in /proc) that its
+// own code has acted: it holds the stop signals back, its first act, or
+// already catches them.  Before that, while the
 // loader and the shared libraries (the C++ run-time among them) start, the
 // signal's default action dumps core, and no code of the program's runs
 // early enough to prevent it.
@@ -264,19 +265,24 @@ TEST_P(StartUp, EndsByTheSignalWhicheverMomentItCame)
     Moments moments(span);
     for (int run = 1; run <= 6; ++run) {
         const int ms = moments.next();
-        SCOPED_TRACE(moments.trace(run, ms, s.sig == SIGQUIT ? "it held the stop signals back" : "the start"));
+        SCOPED_TRACE(moments.trace(run, ms, s.sig == SIGQUIT ? "its own code was seen to act" : "the start"));
         xh::Program p({path_of(s.program)}, {"KORVANTE_PRINT_ACTIVE_CELL=1"});
         if (s.sig == SIGQUIT) {
-            // The stop signals alone: the C library blocks every signal for a
+            // Its own code has acted once it holds SIGQUIT back (its first
+            // act) or catches it (once the library is up).  Held back with the
+            // stop signals alone: the C library blocks every signal for a
             // moment while it starts a thread, which a library may do as it
-            // loads, before the program's own code.
+            // loads, before the program's own code.  On a loaded machine the
+            // first look may come after the hold.
             ASSERT_TRUE(xh::wait_until(
                 [&] {
-                    return p.running() && in_signal_set(p.pid(), "SigBlk", SIGQUIT) &&
-                           !in_signal_set(p.pid(), "SigBlk", SIGUSR1);
+                    return p.running() && ((in_signal_set(p.pid(), "SigBlk", SIGQUIT) &&
+                                            !in_signal_set(p.pid(), "SigBlk", SIGUSR1)) ||
+                                           in_signal_set(p.pid(), "SigCgt", SIGQUIT));
                 },
                 kTimeoutMs, 1))
-                << "it never held SIGQUIT back while it started";
+                << (p.running() ? "it neither held SIGQUIT back nor caught it"
+                                : "it ended first, status " + std::to_string(p.exit_status()) + "\n" + p.err());
         }
         xh::sleep_ms(ms);
         ASSERT_TRUE(p.send_signal(s.sig)) << "it ended by itself, status " << p.exit_status() << "\n" << p.err();
