@@ -2,8 +2,8 @@
 # LUMO_ENTRY_TEMPLATE with its Exec set to LUMO_ENTRY_PROGRAM, into
 # LUMO_ENTRY_DIR (DESTDIR applies), by way of LUMO_ENTRY_WORK_DIR.
 #
-# Exec is the program's path as one argument in the Desktop Entry
-# Specification's rules: quoted when it holds a character that Exec
+# Exec is the program's path as one argument by freedesktop.org's rules
+# for menu entries: quoted when it holds a character that Exec
 # reserves (a space, say), with ", `, $ and \ escaped inside the quotes;
 # % doubled; and every \ written twice, as string values escape it.
 set(LUMO_EXEC "${LUMO_ENTRY_PROGRAM}")

@@ -198,7 +198,7 @@ std::string entry_value(const std::string& entry, const std::string& key)
     return "";
 }
 
-// An Exec value as a launcher reads it (Desktop Entry Specification): the
+// An Exec value as a freedesktop.org launcher reads it: the
 // string escapes first, then the arguments, split at spaces outside double
 // quotes, where a backslash keeps the next character; %% is a %.
 std::vector<std::string> exec_arguments(const std::string& value)
