@@ -188,10 +188,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, Endings, ::testing::ValuesIn(kEndings),
 //
 // SIGQUIT goes only from the moment the program shows (in /proc) that its
 // own code has acted: it holds the stop signals back, its first act, or
-// already catches them.  Before that, while the
-// loader and the shared libraries (the C++ run-time among them) start, the
-// signal's default action dumps core, and no code of the program's runs
-// early enough to prevent it.
+// already catches them.  Before that, while the loader and the shared
+// libraries (the C++ run-time among them) start, the signal's default
+// action dumps core, and no code of the program's runs early enough to
+// prevent it.
 
 std::string path_of(const char *program)
 {

@@ -62,7 +62,7 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
     if (!p.running()) {
         result.exit_status = p.exit_status();
         result.err = p.err();
-        result.detail = "ended with " + std::to_string(p.exit_status()) + " before its picture showed: " + p.err();
+        result.detail = "ended with " + std::to_string(p.exit_status()) + " before its picture showed: " + result.err;
         return result;
     }
     if (!shown)
@@ -79,7 +79,6 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
     result.ended = p.wait_exit(static_cast<int>(std::max(deadline_ms - result.shown_ms, 1L)));
     xh::release_key(program.key);
     result.exit_status = p.exit_status();
-    result.err = p.err();
     if (!result.ended)
         result.detail = "still running after the key";
     return result;

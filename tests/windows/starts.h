@@ -27,7 +27,7 @@ struct Start {
     int exit_status = -1;
     long shown_ms = 0;    // from the launch to the picture
     std::string detail;   // what was seen instead
-    std::string err;      // what it printed on stderr
+    std::string err;      // its stderr, if it ended before its picture
 };
 
 // One start of bin/exe: waits for its window and picture, seeded by any
