@@ -61,8 +61,8 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
         deadline_ms, 20);
     if (!p.running()) {
         result.exit_status = p.exit_status();
-        result.err = p.err();
-        result.detail = "ended with " + std::to_string(p.exit_status()) + " before its picture showed: " + result.err;
+        result.detail = "ended with " + std::to_string(p.exit_status()) + " before its picture showed: " +
+                        wine::last_line(p.err());
         return result;
     }
     if (!shown)

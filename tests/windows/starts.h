@@ -26,8 +26,8 @@ struct Start {
     bool ended = false;   // then the key ended it
     int exit_status = -1;
     long shown_ms = 0;    // from the launch to the picture
-    std::string detail;   // what was seen instead
-    std::string err;      // its stderr, if it ended before its picture
+    std::string detail;   // what was seen instead (the last line of its stderr
+                          // where it ended before its picture)
 };
 
 // One start of bin/exe: waits for its window and picture, seeded by any

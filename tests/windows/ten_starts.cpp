@@ -1,7 +1,6 @@
 // Each windowed program started ten times in a row with nothing sent to it:
 // every start must show its whole picture in time, and its key end it.
-// Compiled into the checks of each build that runs here at full speed
-// (BIN, PREFIX).
+// Compiled into the checks of each build (BIN, PREFIX).
 #include "starts.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,9 @@
 namespace {
 
 const int kStarts = 10;
-const int kDeadlineMs = 30000;   // only against hangs: a start takes a second or two
+// Only against hangs: a start takes a second or two, natively or with Wine's
+// 32-bit side emulated.
+const int kDeadlineMs = 30000;
 
 class TenStarts : public ::testing::TestWithParam<const starts::Windowed *> {};
 
@@ -24,21 +25,28 @@ TEST_P(TenStarts, EachShowsTheWholePictureWithNothingSentAndEndsOnItsKey)
 
     int shown = 0;
     std::vector<long> ms;
+    std::string first_failure;
     for (int i = 1; i <= kStarts; ++i) {
         const starts::Start s = starts::start(session, BIN, program, kDeadlineMs);
         if (s.shown) {
             ++shown;
             ms.push_back(s.shown_ms);
         }
-        EXPECT_TRUE(s.shown && s.ended && s.exit_status == 0)
-            << "start " << i << ": " << (s.shown ? "" : "no picture within the deadline: ") << s.detail
-            << (s.ended ? " (then status " + std::to_string(s.exit_status) + ")" : "");
+        if (s.shown && s.ended && s.exit_status == 0)
+            continue;
+        const std::string failure = "start " + std::to_string(i) + ": " +
+                                    (s.shown ? "" : "no picture within the deadline: ") + s.detail +
+                                    (s.ended ? " (then status " + std::to_string(s.exit_status) + ")" : "");
+        ADD_FAILURE() << failure;
+        if (first_failure.empty())
+            first_failure = failure;
     }
     std::sort(ms.begin(), ms.end());
     wine::report(std::string(program.exe) + " (" + BUILD + "): picture on " + std::to_string(shown) + " of " +
                  std::to_string(kStarts) + " starts" +
                  (ms.empty() ? "" : "; to the picture: median " + std::to_string(ms[ms.size() / 2]) +
-                                        " ms, slowest " + std::to_string(ms.back()) + " ms"));
+                                        " ms, slowest " + std::to_string(ms.back()) + " ms") +
+                 (first_failure.empty() ? "" : "; FAILED, first at " + first_failure));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TenStarts, ::testing::Values(&starts::korvante, &starts::lumoarray_all),

@@ -1,6 +1,8 @@
 // See wine_session.h.
 #include "wine_session.h"
 
+#include <X11/Xutil.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +27,9 @@ bool ends_with(const std::string &s, const std::string &tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The virtual desktop's X window, known by its class: its title changed
+// between Wine releases ("Default - Wine desktop" in 8, "Wine Desktop" in
+// 10) and is translated, while the class names the program that draws it.
 Window find_desktop()
 {
     Display *d = xh::display();
@@ -34,9 +39,14 @@ Window find_desktop()
     if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent_return, &children, &n)) {
         for (unsigned i = 0; i < n && found == None; ++i) {
             XWindowAttributes a;
+            XClassHint hint{};
             if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
-                ends_with(xh::title(children[i]), " - Wine desktop"))
-                found = children[i];
+                XGetClassHint(d, children[i], &hint)) {
+                if (hint.res_name && std::string(hint.res_name) == "explorer.exe")
+                    found = children[i];
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
         }
         XFree(children);
     }
@@ -89,7 +99,9 @@ Window Session::desktop() const
 
 std::vector<std::string> Session::env(std::vector<std::string> extra) const
 {
-    std::vector<std::string> e = {"WINEPREFIX=" + prefix_, "WINEDEBUG=-all",
+    // Wine's errors stay on (only its notes on what it lacks are off): when
+    // a program ends before its picture, they may be all that says why.
+    std::vector<std::string> e = {"WINEPREFIX=" + prefix_, "WINEDEBUG=fixme-all",
                                   // No download prompt for .NET or the HTML engine.
                                   "WINEDLLOVERRIDES=mscoree,mshtml=", "LD_PRELOAD", "FAKETIME"};
     e.insert(e.end(), extra.begin(), extra.end());
@@ -165,6 +177,19 @@ std::string windows_report(const std::string &utc)
         crlf += c;
     }
     return crlf;
+}
+
+std::string last_line(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            last = line;
+    }
+    return last.empty() ? "nothing on standard error" : last;
 }
 
 void report(const std::string &line)

@@ -80,6 +80,10 @@ std::string windows_report(const std::string &utc);
 // Wine's PAUSE prompt; at the end of input nothing follows it.
 extern const char *const pause_prompt;
 
+// The last line of a program's standard error, to quote where it failed
+// ("nothing on standard error" where it printed none).
+std::string last_line(const std::string &text);
+
 // One line on stdout and, if WINDOWS_REPORT names a file, appended there
 // for the build script to print at the end.
 void report(const std::string &line);
