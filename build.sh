@@ -5,6 +5,7 @@
 #   bash build.sh test          install what is missing, build, run every test
 #   bash build.sh test linux    only the Linux half; `test windows` only the Windows half
 #   bash build.sh build         build only
+#   bash build.sh pictures      write the README's pictures anew (docs/pictures/)
 #   bash build.sh package       build the Debian package; prints its path
 #   bash build.sh windows       the 32-bit Windows programs, zipped (build-windows/)
 set -euo pipefail
@@ -18,7 +19,7 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 # Building and running the programs (`run`); the tests need the rest.
 RUN_PACKAGES=(build-essential cmake ninja-build pkg-config liballegro4-dev libx11-dev)
 PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
-          xvfb xauth xfonts-base x11-utils libxtst-dev faketime)
+          xvfb xauth xfonts-base x11-utils libxtst-dev faketime libpng-dev)
 # Making the Debian package (dpkg-shlibdeps, and file for CPack to find the
 # binaries), and checking it, its manual pages and desktop entries in the tests.
 PACKAGE_TOOLS=(dpkg-dev file)
@@ -174,8 +175,18 @@ windows)
 build)
     build build
     ;;
+pictures)
+    # The README's pictures and lumoarray's report in it, made anew by the
+    # programs as the picture test runs them; then checked as the test checks.
+    install_missing "${PACKAGES[@]}"
+    cmake -S . -B build >/dev/null
+    cmake --build build -j"$(nproc)" --target pictures_test
+    LUMO_WRITE_PICTURES=1 build/bin/pictures_test --gtest_brief=1
+    build/bin/pictures_test --gtest_brief=1
+    ls -l docs/pictures/*.png
+    ;;
 *)
-    echo "usage: bash build.sh run PROGRAM | test [linux|windows] | build | package | windows" >&2
+    echo "usage: bash build.sh run PROGRAM | test [linux|windows] | build | package | windows | pictures" >&2
     exit 2
     ;;
 esac

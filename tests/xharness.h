@@ -143,6 +143,8 @@ public:
     Snapshot &operator=(const Snapshot &) = delete;
     Colour at(int x, int y) const;
     bool ok() const { return image_ != nullptr; }
+    int width() const { return image_ ? image_->width : 0; }
+    int height() const { return image_ ? image_->height : 0; }
 
 private:
     XImage *image_ = nullptr;
