@@ -35,7 +35,7 @@ TEST_P(TenStarts, EachShowsTheWholePictureWithNothingSentAndEndsOnItsKey)
         if (s.shown && s.ended && s.exit_status == 0)
             continue;
         const std::string failure = "start " + std::to_string(i) + ": " +
-                                    (s.shown ? "" : "no picture within the deadline: ") + s.detail +
+                                    (s.shown || s.exit_status != -1 ? "" : "no picture within the deadline: ") + s.detail +
                                     (s.ended ? " (then status " + std::to_string(s.exit_status) + ")" : "");
         ADD_FAILURE() << failure;
         if (first_failure.empty())
