@@ -12,8 +12,9 @@ namespace {
 
 const int kStarts = 10;
 // Only against hangs: a start takes a second or two, natively or with Wine's
-// 32-bit side emulated.
-const int kDeadlineMs = 30000;
+// 32-bit side emulated, on an idle machine; emulated starts took up to 20 s
+// with both cores busy.
+const int kDeadlineMs = 60000;
 
 class TenStarts : public ::testing::TestWithParam<const starts::Windowed *> {};
 
