@@ -66,7 +66,12 @@ quietly() {  # quietly WHAT COMMAND...: no output unless it fails; a note if slo
     fi
 }
 
-package() {  # builds the package in build-pkg/ and prints its path
+package() {  # builds the package in build-pkg/; prints its SHA-256 and path
+    # Every build of one commit gives the same bytes. The time stamps are
+    # the commit's: CPack takes SOURCE_DATE_EPOCH for the members, the tars'
+    # entries and control.tar.gz's gzip header.
+    local epoch
+    epoch=$(bash packaging/source_date_epoch.sh build.sh) || exit 1
     # Debian's own compiler and linker flags, hardening included, as
     # dpkg-buildpackage would give them.
     local cxxflags ldflags
@@ -78,8 +83,15 @@ package() {  # builds the package in build-pkg/ and prints its path
         -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
     quietly "building the programs in build-pkg" cmake --build build-pkg -j"$(nproc)"
     rm -rf build-pkg/package
-    quietly "making the package" cpack --config build-pkg/CPackConfig.cmake -B build-pkg/package
-    ls build-pkg/package/*.deb
+    # CPack (3.25) gives the .deb's three members the modes its umask gives
+    # the files it writes for them; no switch sets them.
+    local mask
+    mask=$(umask)
+    umask 022
+    quietly "making the package" env SOURCE_DATE_EPOCH="$epoch" \
+        cpack --config build-pkg/CPackConfig.cmake -B build-pkg/package
+    umask "$mask"
+    sha256sum build-pkg/package/*.deb
 }
 
 case "${1:-}" in
