@@ -30,3 +30,8 @@ set(ENV{PKG_CONFIG_PATH} "")
 # The C and C++ runtimes linked in: the zip carries no DLL, the programs need
 # only what every Windows has.  Stripped: symbols are no use to a player.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -s")
+# No link time in the executables' headers (nor, through it, another
+# checksum): every build of one commit gives the same bytes. A link option
+# rather than one more flag above, which only seeds a new tree's cache: a
+# tree made before this line would go on stamping.
+add_link_options(-Wl,--no-insert-timestamp)

@@ -67,14 +67,23 @@ build_for() {  # build_for TRIPLET TOOLCHAIN DIR
 }
 
 zip_name=korvante-lumoarray-windows-x86
-pack() {
-    local stage=$out/zip/$zip_name
+pack() {  # the zip; prints its path and SHA-256
+    local stage=$out/zip/$zip_name epoch
+    epoch=$(bash packaging/source_date_epoch.sh windows.sh) || return 1
     rm -rf "$out/zip" "$out/$zip_name.zip"
     mkdir -p "$stage"
     cp "$out"/i686/bin/{korvante,lumoarray,lumoarray_all}.exe "$stage/"
     sed 's/$/\r/' windows/README.txt >"$stage/README.txt"
-    (cd "$out/zip" && zip -q -r -X "$out/$zip_name.zip" "$zip_name")
-    echo "Packed $out/$zip_name.zip"
+    # Every build of one commit gives the same bytes: the entries carry the
+    # commit's time, which zip writes as local time (so, in UTC), modes of
+    # their own rather than the umask's, no extra fields (-X: no Unix times
+    # or owners), in this order rather than the folder's.
+    chmod 755 "$stage" "$stage"/*.exe
+    chmod 644 "$stage/README.txt"
+    touch -d "@$epoch" "$stage" "$stage"/*
+    (cd "$out/zip" && TZ=UTC0 zip -q -X "$out/$zip_name.zip" "$zip_name/" \
+        "$zip_name"/{README.txt,korvante.exe,lumoarray.exe,lumoarray_all.exe})
+    sha256sum "$out/$zip_name.zip"
 }
 
 build() {
