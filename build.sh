@@ -6,7 +6,7 @@
 #   bash build.sh test linux    only the Linux half; `test windows` only the Windows half
 #   bash build.sh build         build only
 #   bash build.sh pictures      write the README's pictures anew (docs/pictures/)
-#   bash build.sh package       build the Debian package; prints its path
+#   bash build.sh package       build the Debian package; prints its SHA-256 and path
 #   bash build.sh windows       the 32-bit Windows programs, zipped (build-windows/)
 set -euo pipefail
 # Into the script's directory without a dirname process (`run` pays for it).
