@@ -3,12 +3,12 @@
 # (`bash build.sh package`, `bash windows/windows.sh build`), with everything
 # a build should not depend on made to differ, and fails unless the two are
 # the same bytes and carry the commit's time.
-#   same_bytes.sh deb|zip SOURCE_DIR WORK_DIR FAKETIME_LIB
+#   same_bytes.sh deb|zip SOURCE_DIR WORK_DIR
 # Build a: WORK_DIR/a, a git clone (its time from the commit), the real
 # clock, umask 022, TZ 12 h behind UTC, the C locale, this user and host.
 # Build b: a deeper folder (for the zip on another file system, tmpfs where
 # one is writable; see below), a copy with no git
-# (its time from SOURCE_DATE_EPOCH), the clock two days ahead (libfaketime),
+# (its time from SOURCE_DATE_EPOCH), the clock two days ahead (faketime),
 # umask 002, TZ 14 h ahead, a UTF-8 locale, user nobody and another host name
 # where this runs as root.
 # For the zip both use the Windows Allegro already built in SOURCE_DIR: it
@@ -16,18 +16,17 @@
 set -euo pipefail
 export TZ=UTC0 LC_ALL=C   # for the listings compared below
 fail() { echo "same_bytes.sh: $*" >&2; exit 1; }
-[ $# -eq 4 ] || fail "usage: same_bytes.sh deb|zip SOURCE_DIR WORK_DIR FAKETIME_LIB"
-kind=$1 src=$(cd "$2" && pwd) work=$3 faketime_lib=$4
+[ $# -eq 3 ] || fail "usage: same_bytes.sh deb|zip SOURCE_DIR WORK_DIR"
+kind=$1 src=$(cd "$2" && pwd) work=$3
 case $kind in
 deb) command=(bash build.sh package) artefact_glob='build-pkg/package/*.deb' ;;
 zip) command=(bash windows/windows.sh build) artefact_glob='build-windows/*.zip'
      allegro=$src/build-windows/allegro-i686-w64-mingw32
      [ -f "$allegro/lib/pkgconfig/allegro.pc" ] ||
          fail "no Windows Allegro in $allegro (windows.sh builds it first)" ;;
-*) fail "usage: same_bytes.sh deb|zip SOURCE_DIR WORK_DIR FAKETIME_LIB" ;;
+*) fail "usage: same_bytes.sh deb|zip SOURCE_DIR WORK_DIR" ;;
 esac
-[ -f "$faketime_lib" ] || fail "no libfaketime at $faketime_lib"
-for tool in git diffoscope zipinfo unzip ar xz; do
+for tool in git faketime diffoscope zipinfo unzip ar xz; do
     command -v $tool >/dev/null || fail "$tool is missing"
 done
 
@@ -100,8 +99,10 @@ build() {  # build NAME DIR ENV...: the person's command in DIR
 }
 build a "$a" -u SOURCE_DATE_EPOCH TZ=XST+12 LANG=C LC_ALL=C \
     bash -c 'umask 022 && exec "$@"' sh
+# (faketime rather than its library alone, which leaves its shared memory
+# behind in /dev/shm.)
 build b "$b" "${as_other[@]}" SOURCE_DATE_EPOCH="$epoch" TZ=YST-14 LANG=C.UTF-8 LC_ALL=C.UTF-8 \
-    LD_PRELOAD="$faketime_lib" FAKETIME=+2d bash -c 'umask 002 && exec "$@"' sh
+    faketime -m -f +2d bash -c 'umask 002 && exec "$@"' sh
 
 artefact() {  # artefact DIR: the one file the build made
     local found=("$1"/$artefact_glob)
