@@ -26,7 +26,7 @@ zip) command=(bash windows/windows.sh build) artefact_glob='build-windows/*.zip'
          fail "no Windows Allegro in $allegro (windows.sh builds it first)" ;;
 *) fail "usage: same_bytes.sh deb|zip SOURCE_DIR WORK_DIR" ;;
 esac
-for tool in git faketime diffoscope zipinfo unzip ar xz; do
+for tool in git faketime zipinfo unzip ar xz; do
     command -v $tool >/dev/null || fail "$tool is missing"
 done
 
@@ -190,8 +190,10 @@ if ! cmp -s "$fa" "$fb"; then
     {
         echo "same_bytes.sh: the two builds' ${fa##*/} differ; the first difference inside:"
         first_difference "$fa" "$fb" ""
-        echo "(a: $fa, b: $work/b-${fb##*/}; diffoscope's first lines follow)"
-        diffoscope --text - "$fa" "$work/b-${fb##*/}" 2>&1 | head -n 40
+        echo "(a: $fa, b: $work/b-${fb##*/}; diffoscope, where installed, shows the rest)"
+        if command -v diffoscope >/dev/null; then
+            diffoscope --text - "$fa" "$work/b-${fb##*/}" 2>&1 | head -n 40
+        fi
     } >&2
     exit 1
 fi
