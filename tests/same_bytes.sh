@@ -4,10 +4,11 @@
 # a build should not depend on made to differ, and fails unless the two are
 # the same bytes and carry the commit's time.
 #   same_bytes.sh deb|zip SOURCE_DIR WORK_DIR
-# Build a: WORK_DIR/a, a git clone (its time from the commit), the real
-# clock, umask 022, TZ 12 h behind UTC, the C locale, this user and host.
+# Build a: a git clone (its time from the commit), the real clock, umask
+# 022, TZ 12 h behind UTC, the C locale, this user and host; in WORK_DIR/a
+# for the zip, beside b for the .deb (see below).
 # Build b: a deeper folder (for the zip on another file system, tmpfs where
-# one is writable; see below), a copy with no git
+# one is writable), a copy with no git
 # (its time from SOURCE_DATE_EPOCH), the clock two days ahead (faketime),
 # umask 002, TZ 14 h ahead, a UTF-8 locale, user nobody and another host name
 # where this runs as root.
@@ -36,17 +37,20 @@ epoch=$(git -C "$src" log -1 --format=%ct 2>/dev/null) || epoch=1700000000
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-# b's folder. The zip's is on tmpfs where one is writable: it lists a
-# folder's files in another order than a disk's file system does. The
-# .deb's is on a's file system: CPack (3.25) adds each folder's size as the
-# file system gives it (4 KiB on ext4, less on tmpfs) to the package's
-# Installed-Size, so the .deb is the same only on the same kind of file system.
-place=$work
+# b's folder, where another user can reach it whatever folder this test
+# runs in (/var/tmp, /dev/shm). The zip's is on tmpfs where one is writable:
+# it lists a folder's files in another order than a disk's file system does.
+# The .deb's is on a's file system, so a goes there too: CPack (3.25) adds
+# each folder's size as the file system gives it (4 KiB on ext4, less on
+# tmpfs) to the package's Installed-Size, so the .deb is the same only on
+# the same kind of file system.
+place=/var/tmp
 if [ "$kind" = zip ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then place=/dev/shm; fi
 scratch=$(mktemp -d -p "$place" same-bytes.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
 a=$work/a
+[ "$kind" = deb ] && a=$scratch/a
 b=$scratch/one/two/three/b
 
 # The tree as it is, edits included, without build trees or git.
@@ -55,9 +59,10 @@ copy_source() {  # copy_source DEST
     (cd "$src" && find . -mindepth 1 -maxdepth 1 ! -name .git ! \( -type d -name 'build*' \) -print0 |
         tar --null -T - -cf -) | tar -xf - -C "$1"
     if [ "$kind" = zip ]; then
-        mkdir -p "$1/build-windows"
-        ln -s "$allegro" "$1/build-windows/"
-        ln -s "$src/build-windows/src" "$1/build-windows/"
+        # Copies, not links: the other user may not reach into SOURCE_DIR.
+        mkdir -p "$1/build-windows/src"
+        cp -a "$allegro" "$1/build-windows/"
+        cp -a "$src"/build-windows/src/allegro4.4_*.orig.tar.* "$1/build-windows/src/"
     fi
 }
 copy_source "$a"
@@ -186,13 +191,14 @@ zip_headers() {  # zip_headers FILE: each line of zipinfo -v after its entry's n
 }
 
 if ! cmp -s "$fa" "$fb"; then
+    cp "$fa" "$work/a-${fa##*/}"
     cp "$fb" "$work/b-${fb##*/}"
     {
         echo "same_bytes.sh: the two builds' ${fa##*/} differ; the first difference inside:"
         first_difference "$fa" "$fb" ""
-        echo "(a: $fa, b: $work/b-${fb##*/}; diffoscope, where installed, shows the rest)"
+        echo "(kept as $work/a-${fa##*/} and $work/b-${fb##*/}; diffoscope, where installed, shows the rest)"
         if command -v diffoscope >/dev/null; then
-            diffoscope --text - "$fa" "$work/b-${fb##*/}" 2>&1 | head -n 40
+            diffoscope --text - "$work/a-${fa##*/}" "$work/b-${fb##*/}" 2>&1 | head -n 40
         fi
     } >&2
     exit 1
