@@ -79,7 +79,9 @@ fs_a=$(stat -f -c %T "$work") fs_b=$(stat -f -c %T "$scratch")
 varied+=", clock, umask, TZ, locale, git clone or not"
 if [ "$(id -u)" -eq 0 ]; then
     mkdir -p "$scratch/home"
-    chown -R 65534:65534 "$scratch"
+    # b's tree only: a git clone owned by another user is one git will not
+    # read (a's time would not be the commit's).
+    chown -R 65534:65534 "$scratch/one" "$scratch/home"
     as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$scratch/home")
     varied+=", user (nobody)"
     if unshare --uts true 2>/dev/null; then
