@@ -16,10 +16,12 @@ case $0 in */*) cd "${0%/*}" ;; esac
 # the generator it was made with.
 export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
-# Building and running the programs (`run`); the tests need the rest.
+# Building and running the programs (`run`); building the tests; running
+# them (an X server and its tools).
 RUN_PACKAGES=(build-essential cmake ninja-build pkg-config liballegro4-dev libx11-dev)
-PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
-          xvfb xauth xfonts-base x11-utils libxtst-dev faketime libpng-dev)
+TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev faketime libpng-dev)
+TEST_RUN_PACKAGES=(xvfb xauth xfonts-base x11-utils)
+PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}" "${TEST_RUN_PACKAGES[@]}")
 # Making the Debian package (dpkg-shlibdeps, and file for CPack to find the
 # binaries), and checking it, its manual pages and desktop entries in the tests.
 PACKAGE_TOOLS=(dpkg-dev file)
@@ -139,8 +141,15 @@ test)
     *) echo "usage: bash build.sh test [linux|windows]" >&2; exit 2 ;;
     esac
     if [ "$part" != windows ]; then
-        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}"
+        install_missing "${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}"
+        # What only running the tests needs installs while the Release tree
+        # builds: on a fresh machine that hides most of a minute of dpkg.
+        mkdir -p build
+        install_missing "${TEST_RUN_PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" \
+            >build/test-packages.log 2>&1 &
+        installer=$!
         build build
+        wait $installer || { cat build/test-packages.log >&2; echo "build.sh: installing the test packages failed" >&2; exit 1; }
         # The end-to-end tests leave a core idle much of the time (they wait
         # for the X server and the programs), so the sanitizer tree builds
         # and its suite runs beside the Release suite; its report follows.
@@ -164,10 +173,10 @@ test)
         trap 'exit 130' INT
         trap 'exit 143' TERM
         status=0
+        # (The package as `bash build.sh package` makes it, with Debian's
+        # flags, is built twice by package.same_bytes; package_test unpacks
+        # and runs one made from build/.)
         ctest --test-dir build --output-on-failure -j2 || status=$?
-        # The package as `bash build.sh package` makes it, with Debian's flags
-        # (the tests above unpacked and ran one made from build/).
-        package >/dev/null || status=$?
         sanitizer_status=0
         wait $sanitizer_job || sanitizer_status=$?
         trap - EXIT INT TERM
