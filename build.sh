@@ -150,6 +150,13 @@ test)
         installer=$!
         build build
         wait $installer || { cat build/test-packages.log >&2; echo "build.sh: installing the test packages failed" >&2; exit 1; }
+        windows_installer=""
+        if [ "$part" = all ]; then
+            # The Windows half's packages install while the Linux tests run
+            # (its own install finds them there, or tries again and says why).
+            bash windows/windows.sh install >build/windows-packages.log 2>&1 &
+            windows_installer=$!
+        fi
         # The end-to-end tests leave a core idle much of the time (they wait
         # for the X server and the programs), so the sanitizer tree builds
         # and its suite runs beside the Release suite; its report follows.
@@ -169,7 +176,8 @@ test)
         ) >"$sanitized" 2>&1 &
         sanitizer_job=$!
         set +m
-        trap 'kill -TERM -- -$sanitizer_job 2>/dev/null' EXIT
+        # (An install is let finish: a dpkg stopped halfway leaves a broken system.)
+        trap 'kill -TERM -- -$sanitizer_job 2>/dev/null; [ -z "$windows_installer" ] || wait $windows_installer' EXIT
         trap 'exit 130' INT
         trap 'exit 143' TERM
         status=0
@@ -182,10 +190,14 @@ test)
         trap - EXIT INT TERM
         echo "---- The same tests with the sanitizers (build-asan)"
         cat "$sanitized"
+        if [ $status -ne 0 ] || [ $sanitizer_status -ne 0 ]; then
+            [ -z "$windows_installer" ] || wait $windows_installer || true
+        fi
         [ $status -eq 0 ] || exit $status
         [ $sanitizer_status -eq 0 ] || exit $sanitizer_status
     fi
     if [ "$part" != linux ]; then
+        [ -z "${windows_installer:-}" ] || wait $windows_installer || true
         # The Windows builds under Wine (windows/windows.sh, tests/windows/).
         bash windows/windows.sh test
     fi

@@ -27,8 +27,32 @@ if [ -z "$tarball" ]; then
     [ -n "$tarball" ] || { echo "build-allegro.sh: could not fetch Debian's allegro4.4 source" >&2; exit 1; }
 fi
 
+# Allegro's CMake writes no pkg-config file for Windows.  The static library
+# needs ALLEGRO_STATICLINK in its users and the Windows libraries after it.
+# Its paths are the file's own (pcfiledir): a copy of the install elsewhere
+# is found where it is.
+write_pc() {
+    local lib
+    lib=$(cd "$prefix/lib" && ls liballeg*.a | head -n1)
+    lib=${lib#lib}
+    lib=${lib%.a}
+    mkdir -p "$prefix/lib/pkgconfig"
+    cat >"$prefix/lib/pkgconfig/allegro.pc" <<EOF
+prefix=\${pcfiledir}/../..
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: allegro
+Description: Allegro 4.4 for Windows ($triplet), static
+Version: $(basename "$tarball" | sed -E 's/allegro4\.4_([0-9.]+)\.orig.*/\1/')
+Cflags: -I\${includedir} -DALLEGRO_STATICLINK
+Libs: -L\${libdir} -l$lib -lgdi32 -lcomdlg32 -lole32 -ldinput -lddraw -ldxguid -lwinmm -ldsound -luser32 -lkernel32
+EOF
+}
+
 stamp="$(basename "$tarball") $(cat "${patches[@]}" | sha256sum | cut -c1-16) $triplet"
 if [ -f "$prefix/lib/pkgconfig/allegro.pc" ] && [ "$(cat "$prefix/.built-from" 2>/dev/null)" = "$stamp" ]; then
+    write_pc   # as this script writes it now
     exit 0
 fi
 
@@ -53,22 +77,6 @@ cmake --build "$work/allegro-build-$triplet" -j"$(nproc)" >"$work/allegro-build-
     || { tail -n 40 "$work/allegro-build-$triplet.log" >&2; exit 1; }
 cmake --install "$work/allegro-build-$triplet" >/dev/null
 
-# Allegro's CMake writes no pkg-config file for Windows.  The static library
-# needs ALLEGRO_STATICLINK in its users and the Windows libraries after it.
-lib=$(cd "$prefix/lib" && ls liballeg*.a | head -n1)
-lib=${lib#lib}
-lib=${lib%.a}
-mkdir -p "$prefix/lib/pkgconfig"
-cat >"$prefix/lib/pkgconfig/allegro.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: allegro
-Description: Allegro 4.4 for Windows ($triplet), static
-Version: $(basename "$tarball" | sed -E 's/allegro4\.4_([0-9.]+)\.orig.*/\1/')
-Cflags: -I\${includedir} -DALLEGRO_STATICLINK
-Libs: -L\${libdir} -l$lib -lgdi32 -lcomdlg32 -lole32 -ldinput -lddraw -ldxguid -lwinmm -ldsound -luser32 -lkernel32
-EOF
+write_pc
 echo "$stamp" >"$prefix/.built-from"
 echo "Allegro for $triplet built in $((SECONDS - start)) s"

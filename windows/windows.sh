@@ -329,5 +329,6 @@ case "${1:-}" in
 build) build ;;
 test) test_windows ;;
 prefix) make_prefix ;;   # for test_windows, in a binfmt_misc scope of its own
+install) install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" ;;   # for build.sh, ahead of test
 *) echo "usage: bash windows/windows.sh build | test" >&2; exit 2 ;;
 esac
