@@ -38,17 +38,6 @@ std::vector<std::string> at_second(const std::string& utc)
     return {"TZ=UTC", "FAKETIME=@" + utc, "LD_PRELOAD=" FAKETIME_LIB};
 }
 
-// Holds the key down until the program has ended (however long a loaded
-// machine makes it take to see it), then lets go; true if it ended.
-bool press_key_until_exit(xh::Program& program, Window w, KeySym key)
-{
-    xh::focus(w);
-    xh::press_key(key);
-    const bool ended = program.wait_exit(kTimeoutMs);
-    xh::release_key(key);
-    return ended;
-}
-
 struct Clock {
     const char* utc;
     time_t seconds;
@@ -135,7 +124,7 @@ TEST_P(Picture, EveryCellMatchesTheSearchForThatSecond)
     const std::vector<std::string> wrong = mismatches(xh::Snapshot(w));
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " pixels wrong, first: " << wrong.front();
 
-    EXPECT_TRUE(press_key_until_exit(program, w, XK_space));
+    EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_space, kTimeoutMs));
     EXPECT_EQ(program.exit_status(), 0);
 }
 
@@ -162,7 +151,7 @@ TEST(LumoarrayAllInput, AClickDoesNotEndItAKeyDoes)
     xh::sleep_ms(300);
     EXPECT_TRUE(program.running());
 
-    EXPECT_TRUE(press_key_until_exit(program, w, XK_Escape));
+    EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_Escape, kTimeoutMs));
     EXPECT_EQ(program.exit_status(), 0);
 }
 
@@ -183,7 +172,7 @@ TEST(LumoarrayAllWindow, CarriesTheProgramsNameAsClassAndTheArtworkAsIcon)
         {21, 31, "#000000"}, {0, 0, ""}, {63, 63, ""},   // between the cells, the rounded corners
     };
     EXPECT_EQ(xh::icon_differences(xh::window_icon(w), artwork), "");
-    EXPECT_TRUE(press_key_until_exit(program, w, XK_space));
+    EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_space, kTimeoutMs));
     EXPECT_EQ(program.exit_status(), 0);
 }
 

@@ -64,16 +64,6 @@ std::string picture_check(Window w, const std::string& file, const std::function
     return differences;
 }
 
-// Holds the key down until the program has ended, then lets go.
-bool press_key_until_exit(xh::Program& program, Window w, KeySym key)
-{
-    xh::focus(w);
-    xh::press_key(key);
-    const bool ended = program.wait_exit(kTimeoutMs);
-    xh::release_key(key);
-    return ended;
-}
-
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -136,7 +126,7 @@ TEST(Pictures, KorvanteWithATokenEnlargedUnderThePointer)
     const std::string d = picture_check(w, "korvante.png", [&] { return xh::pixel(w, cx + 5, cy + 30) != black; });
     EXPECT_EQ(d, "") << "docs/pictures/korvante.png no longer matches what korvante draws; " << kRewrite;
 
-    EXPECT_TRUE(press_key_until_exit(program, w, XK_Escape));
+    EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_Escape, kTimeoutMs));
     EXPECT_EQ(program.exit_status(), 0);
 }
 
@@ -157,7 +147,7 @@ TEST(Pictures, LumoarrayAllWithAPath)
     EXPECT_EQ(d, "") << "docs/pictures/lumoarray_all.png no longer matches what lumoarray_all draws; "
                      << kRewrite;
 
-    EXPECT_TRUE(press_key_until_exit(program, w, XK_space));
+    EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_space, kTimeoutMs));
     EXPECT_EQ(program.exit_status(), 0);
 }
 

@@ -547,6 +547,15 @@ void tap_key(KeySym key, int hold_ms)
     release_key(key);
 }
 
+bool hold_key_until_exit(Program &program, Window w, KeySym key, int timeout_ms)
+{
+    focus(w);
+    press_key(key);
+    const bool ended = program.wait_exit(timeout_ms);
+    release_key(key);
+    return ended;
+}
+
 void send_delete_window(Window w)
 {
     XEvent e{};

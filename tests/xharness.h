@@ -161,6 +161,10 @@ void focus(Window w);                        // keyboard focus to w
 void press_key(KeySym key);
 void release_key(KeySym key);
 void tap_key(KeySym key, int hold_ms = 100);
+// Focuses w and holds the key down until the program has ended (however
+// long a loaded machine makes it take to see it), then lets go; true if it
+// ended within timeout_ms.
+bool hold_key_until_exit(Program &program, Window w, KeySym key, int timeout_ms);
 
 // The close request a window manager sends when its close button is clicked.
 void send_delete_window(Window w);
