@@ -142,18 +142,26 @@ test)
     esac
     if [ "$part" != windows ]; then
         install_missing "${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}"
-        # What only running the tests needs installs while the trees build:
-        # on a fresh machine that hides most of a minute of dpkg.
-        mkdir -p build build-asan
+        # What only running the tests needs installs while the Release tree
+        # builds: on a fresh machine that hides most of a minute of dpkg.
+        mkdir -p build
         install_missing "${TEST_RUN_PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" \
             >build/test-packages.log 2>&1 &
         installer=$!
+        build build
+        wait $installer || { cat build/test-packages.log >&2; echo "build.sh: installing the test packages failed" >&2; exit 1; }
         windows_installer=""
-        # The two cores are busy throughout (two builds, then two suites
-        # whose end-to-end tests wait on the X server and the programs), so
-        # the sanitizer tree builds beside the Release tree and its suite
-        # runs beside the Release suite; its report follows.
+        if [ "$part" = all ]; then
+            # The Windows half's packages install while the Linux tests run
+            # (its own install finds them there, or tries again and says why).
+            bash windows/windows.sh install >build/windows-packages.log 2>&1 &
+            windows_installer=$!
+        fi
+        # The end-to-end tests leave a core idle much of the time (they wait
+        # for the X server and the programs), so the sanitizer tree builds
+        # and its suite runs beside the Release suite; its report follows.
         sanitized=build-asan/suite.log
+        mkdir -p build-asan
         # A process group of its own (-m), so that it can be stopped whole
         # when this script ends early: it ignores SIGINT, as any background job.
         set -m
@@ -163,26 +171,15 @@ test)
             # (libfaketime and the fault library are preloaded ahead of the
             # sanitizer runtime.)
             build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_BENCHMARKS=OFF
-            # The tests need the install above (until this script has
-            # reaped it, it still counts as running).
-            while kill -0 "$installer" 2>/dev/null; do sleep 0.5; done
             ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
                 ctest --test-dir build-asan --output-on-failure -j2
         ) >"$sanitized" 2>&1 &
         sanitizer_job=$!
         set +m
         # (An install is let finish: a dpkg stopped halfway leaves a broken system.)
-        trap 'kill -TERM -- -$sanitizer_job 2>/dev/null; wait $installer $windows_installer 2>/dev/null' EXIT
+        trap 'kill -TERM -- -$sanitizer_job 2>/dev/null; [ -z "$windows_installer" ] || wait $windows_installer' EXIT
         trap 'exit 130' INT
         trap 'exit 143' TERM
-        build build
-        wait $installer || { cat build/test-packages.log >&2; echo "build.sh: installing the test packages failed" >&2; exit 1; }
-        if [ "$part" = all ]; then
-            # The Windows half's packages install while the Linux tests run
-            # (its own install finds them there, or tries again and says why).
-            bash windows/windows.sh install >build/windows-packages.log 2>&1 &
-            windows_installer=$!
-        fi
         status=0
         # (The package as `bash build.sh package` makes it, with Debian's
         # flags, is built twice by package.same_bytes; package_test unpacks
