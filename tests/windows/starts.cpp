@@ -11,8 +11,7 @@ namespace starts {
 
 const Windowed korvante = {
     "korvante.exe", "KORVANTE | ver. 20130402 | ulmaren", 900, 700, XK_Escape,
-    // The library puts the pointer at the window's centre as it starts (a
-    // person sees that token grow), unless Wine declines the move.
+    // The token under the pointer grows from the first frame.
     [](const xh::Snapshot &shot, int ox, int oy, long long seed, int px, int py) {
         return pictures::korvante_wrong(shot, ox, oy, pictures::dealt(seed), pictures::cell_at(px, py));
     }};
@@ -26,6 +25,7 @@ const Windowed lumoarray_all = {
 Start start(const wine::Session &session, const std::string &bin, const Windowed &program, int deadline_ms)
 {
     Start result;
+    xh::move_pointer(session.desktop(), kPointerX, kPointerY);
     const auto launched = std::chrono::steady_clock::now();
     const std::time_t first_second = std::time(nullptr);
     xh::Program p(wine::Session::command(bin + "/" + program.exe), session.env());
@@ -69,6 +69,14 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
         return result;
     result.shown = true;
     result.detail.clear();
+    int px, py;
+    xh::pointer_position(session.desktop(), &px, &py);
+    result.pointer_stayed = px == kPointerX && py == kPointerY;
+    result.pointer_shown = xh::visible_cursor_pixels() > 0;
+    if (!result.pointer_stayed)
+        result.detail = "the pointer was moved to " + std::to_string(px) + "," + std::to_string(py);
+    else if (!result.pointer_shown)
+        result.detail = "no pointer to be seen over the window";
     result.shown_ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched).count());
 
@@ -80,7 +88,7 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
     xh::release_key(program.key);
     result.exit_status = p.exit_status();
     if (!result.ended)
-        result.detail = "still running after the key";
+        result.detail += (result.detail.empty() ? "" : "; ") + std::string("still running after the key");
     return result;
 }
 

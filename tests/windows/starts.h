@@ -26,13 +26,20 @@ struct Start {
     bool ended = false;   // then the key ended it
     int exit_status = -1;
     long shown_ms = 0;    // from the launch to the picture
+    bool pointer_stayed = false;   // where the check put it before the launch
+    bool pointer_shown = false;    // a pointer with visible pixels over the window
     std::string detail;   // what was seen instead (the last line of its stderr
                           // where it ended before its picture)
 };
 
-// One start of bin/exe: waits for its window and picture, seeded by any
-// second from the launch on, then holds the key until the program ends; all
-// within deadline_ms of the launch.
+// Where a start puts the pointer, on the virtual desktop: over the client
+// area wherever Wine places a window of either program.
+const int kPointerX = 500, kPointerY = 400;
+
+// One start of bin/exe, with the pointer put at kPointerX, kPointerY first:
+// waits for its window and picture, seeded by any second from the launch on,
+// notes whether the pointer is still there and shown, then holds the key
+// until the program ends; all within deadline_ms of the launch.
 Start start(const wine::Session &session, const std::string &bin, const Windowed &program, int deadline_ms);
 
 } // namespace starts
