@@ -15,6 +15,7 @@ struct Windowed {
     const char *title;
     int width, height;   // client area
     KeySym key;          // the key that ends it
+    int pointer_pixels;  // the visible pixels of its pointer (0: any pointer)
     // "" when the client area at (ox, oy) shows the picture for that second,
     // with the pointer at (px, py) in client coordinates.
     std::function<std::string(const xh::Snapshot &, int ox, int oy, long long seed, int px, int py)> wrong;
@@ -35,10 +36,14 @@ struct Start {
 // Where a start puts the pointer, on the virtual desktop: over the client
 // area wherever Wine places a window of either program.
 const int kPointerX = 500, kPointerY = 400;
+// korvante's pointer, the library's arrow: its visible pixels.  Wine shows
+// a program's pointer once the pointer moves over its window.
+const int kArrowPixels = 92;
 
 // One start of bin/exe, with the pointer put at kPointerX, kPointerY first:
 // waits for its window and picture, seeded by any second from the launch on,
-// notes whether the pointer is still there and shown, then holds the key
+// notes whether the pointer is still there, moves it by a pixel as a hand
+// does and waits for the program's pointer to show, then holds the key
 // until the program ends; all within deadline_ms of the launch.
 Start start(const wine::Session &session, const std::string &bin, const Windowed &program, int deadline_ms);
 

@@ -146,7 +146,6 @@ TEST_F(Wine, KorvanteExeShowsTheDealtBoardEnlargesTheTokenUnderThePointerAndEnds
     xh::pointer_position(desktop(), &px, &py);
     EXPECT_EQ(std::make_pair(px, py), std::make_pair(starts::kPointerX, starts::kPointerY))
         << "the pointer was moved by the start";
-    EXPECT_GT(xh::visible_cursor_pixels(), 0) << "no pointer to be seen over the window";
 
     // The token under the pointer grows to radius 30; the others stay at 20.
     std::vector<int> tokens;
@@ -162,6 +161,10 @@ TEST_F(Wine, KorvanteExeShowsTheDealtBoardEnlargesTheTokenUnderThePointerAndEnds
         EXPECT_TRUE(xh::wait_until([&] { return ring(over) == kToken[values[over]] && ring(away) == kBlack; },
                                    kGuardMs))
             << "cell " << over << " is not the only one enlarged";
+        // Moved over the window, the pointer is the program's.
+        EXPECT_TRUE(xh::wait_until([&] { return xh::visible_cursor_pixels() == starts::kArrowPixels; }, kGuardMs))
+            << "the pointer over the window is not the library's arrow: " << xh::visible_cursor_pixels()
+            << " visible pixels";
     }
     // Inside the window, off the board: no token enlarged.
     xh::move_pointer(desktop(), w.x + 880, w.y + 680);
