@@ -50,6 +50,7 @@ void THE_GAME::play()
 
    while (!key[KEY_ESC] && close_button_pressed != 1 && !stop_signal()) {
       /* One sample of the pointer per pass; the rest of the pass works on it. */
+      follow_window_moves();
       if (mouse_x != allegro_mx || mouse_y != allegro_my || mouse_b != allegro_mb) {
          allegro_mx = mouse_x;
          allegro_my = mouse_y;

@@ -58,6 +58,14 @@ void check_window();
 // returns.
 int install_mouse_at_pointer();
 
+// Once a pass of a program's loop, before it reads mouse_x and mouse_y:
+// where the window has moved on the screen since the last pass (a window
+// manager placing it after it opened), the library's idea of the pointer is
+// taken from the pointer again.  The display reports no motion for a window
+// moving under a still pointer, so the library would go on reporting the
+// pointer's place in the window as it was before the move.
+void follow_window_moves();
+
 // Once the window is open, for a program without the library's mouse: the
 // desktop's pointer is shown over the window (on X11 the library hides it).
 void show_desktop_pointer();

@@ -16,6 +16,9 @@ void check_window() {}
 // its arrow over the window.
 int install_mouse_at_pointer() { return install_mouse(); }
 void show_desktop_pointer() {}
+// The library takes the pointer's place again with the next input after the
+// window moves.
+void follow_window_moves() {}
 void show_drawing() {}
 
 // Waits on this thread's message queue rather than in Sleep (the library's

@@ -6,6 +6,8 @@
 
 #include <allegro.h>
 #include <xalleg.h>
+#include <allegro/internal/aintern.h>
+#include <allegro/platform/aintunix.h>
 
 #include <csignal>
 #include <cstdio>
@@ -192,6 +194,19 @@ void end_as_signalled()
     _exit(128 + sig);   // only if the signal could not end the process
 }
 
+// Gives the library the pointer's place in the window as it takes it from a
+// pointer event (clamped to the window; in or out it notes by itself).  It
+// moves nothing.  Called with the lock held.
+static void take_pointer_place()
+{
+    Window root, child;
+    int root_x, root_y, x, y;
+    unsigned int mask;
+    if (_xwin_mouse_interrupt &&
+        XQueryPointer(_xwin.display, _xwin.window, &root, &child, &root_x, &root_y, &x, &y, &mask))
+        _xwin_mouse_interrupt(x - _mouse_x, y - _mouse_y, 0, 0, _mouse_b);
+}
+
 int install_mouse_at_pointer()
 {
     // The library's input thread waits (the lock nests) until the mouse is
@@ -200,14 +215,7 @@ int install_mouse_at_pointer()
     XLOCK();
     const int buttons = install_mouse();
     if (buttons >= 0) {
-        // The library starts from the pointer's place, in the window or out
-        // of it (it notes the pointer entering and leaving by itself).  This
-        // moves nothing while the library still draws its own pointer.
-        Window root, child;
-        int root_x, root_y, x, y;
-        unsigned int mask;
-        if (XQueryPointer(_xwin.display, _xwin.window, &root, &child, &root_x, &root_y, &x, &y, &mask))
-            position_mouse(x, y);
+        take_pointer_place();
         // What enable_hardware_cursor() sets, without its move of the pointer
         // onto the library's position: the relative mode ends, and the X
         // server draws the pointer (show_mouse gives it the library's arrow).
@@ -218,6 +226,25 @@ int install_mouse_at_pointer()
     }
     XUNLOCK();
     return buttons;
+}
+
+void follow_window_moves()
+{
+    // Where the window was on the screen at the last look.
+    static int last_x = 0, last_y = 0;
+    static bool looked = false;
+    Window child;
+    int x, y;
+    XLOCK();
+    if (XTranslateCoordinates(_xwin.display, _xwin.window, DefaultRootWindow(_xwin.display), 0, 0, &x, &y,
+                              &child) &&
+        (!looked || x != last_x || y != last_y)) {
+        last_x = x;
+        last_y = y;
+        looked = true;
+        take_pointer_place();
+    }
+    XUNLOCK();
 }
 
 void show_desktop_pointer()
