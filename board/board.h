@@ -107,7 +107,7 @@ inline ALLEGRO_GFX::ALLEGRO_GFX()
       starts as quietly as one with (prepare_desktop). */
    install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, "");
    clear_to_color(screen, makecol(0, 111, 0));
-   install_mouse();
+   install_mouse_at_pointer();   /* the pointer stays where the person has it */
    show_mouse(screen);
    unscare_mouse();
    set_window_title(GAME_WINDOW_CAPTION);

@@ -94,6 +94,7 @@ static int run()
         return status;
     }
     watch_endings();
+    show_desktop_pointer();
     set_close_button_callback(close_button_handler);
     clear_to_color(screen, makecol(0, 0, 0));
 

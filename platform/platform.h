@@ -46,6 +46,22 @@ int stop_signal();
 // destroyed it, the process ends as prepare_endings describes.  A round trip.
 void check_window();
 
+// In place of install_mouse(), once the window is open: the library's mouse,
+// with the pointer shown by the desktop over the window and the library's
+// idea of it starting where the pointer really is.  The pointer is the
+// person's: the program never moves it.  (Left alone, the library on X11
+// draws a pointer of its own into the window, which every frame the program
+// copies to the screen paints over; hides the desktop's; and moves the
+// pointer to the window's centre and follows it by relative motion for its
+// first moments, which under Xwayland locks the pointer.  On Windows it
+// moves the pointer to the centre as well.)  Returns what install_mouse
+// returns.
+int install_mouse_at_pointer();
+
+// Once the window is open, for a program without the library's mouse: the
+// desktop's pointer is shown over the window (on X11 the library hides it).
+void show_desktop_pointer();
+
 // Sends the drawing queued for the window to the display now, instead of at
 // the library's next input tick.
 void show_drawing();

@@ -11,6 +11,11 @@ void ignore_settings_files() {}
 void watch_endings() {}
 int stop_signal() { return 0; }
 void check_window() {}
+// The library itself starts from the pointer's place and lets Windows draw
+// it (windows/allegro-pointer-stays.patch); without the mouse Windows shows
+// its arrow over the window.
+int install_mouse_at_pointer() { return install_mouse(); }
+void show_desktop_pointer() {}
 void show_drawing() {}
 
 // Waits on this thread's message queue rather than in Sleep (the library's

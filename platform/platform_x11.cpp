@@ -192,6 +192,48 @@ void end_as_signalled()
     _exit(128 + sig);   // only if the signal could not end the process
 }
 
+int install_mouse_at_pointer()
+{
+    // The library's input thread waits (the lock nests) until the mouse is
+    // set up as below: in the relative mode that install_mouse starts, it
+    // would move the pointer.
+    XLOCK();
+    const int buttons = install_mouse();
+    if (buttons >= 0) {
+        // The library starts from the pointer's place, in the window or out
+        // of it (it notes the pointer entering and leaving by itself).  This
+        // moves nothing while the library still draws its own pointer.
+        Window root, child;
+        int root_x, root_y, x, y;
+        unsigned int mask;
+        if (XQueryPointer(_xwin.display, _xwin.window, &root, &child, &root_x, &root_y, &x, &y, &mask))
+            position_mouse(x, y);
+        // What enable_hardware_cursor() sets, without its move of the pointer
+        // onto the library's position: the relative mode ends, and the X
+        // server draws the pointer (show_mouse gives it the library's arrow).
+        _xwin.mouse_warped = 0;
+        _xwin.hw_cursor_ok = _xwin.support_argb_cursor;
+        if (!_xwin.hw_cursor_ok)
+            show_desktop_pointer();   // a server without colour cursors
+    }
+    XUNLOCK();
+    return buttons;
+}
+
+void show_desktop_pointer()
+{
+    // In place of the blank cursor the library gives its window; the library
+    // frees the one it holds when it closes the window.
+    XLOCK();
+    if (_xwin.cursor != None) {
+        XUndefineCursor(_xwin.display, _xwin.window);
+        XFreeCursor(_xwin.display, _xwin.cursor);
+    }
+    _xwin.cursor = XCreateFontCursor(_xwin.display, XC_left_ptr);
+    XDefineCursor(_xwin.display, _xwin.window, _xwin.cursor);
+    XUNLOCK();
+}
+
 void ignore_settings_files()
 {
     // A settings file set before allegro_init is the one it loads; this one

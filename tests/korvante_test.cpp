@@ -4,9 +4,9 @@
 // The loop samples the mouse and keys once per pass, and a pass can take long
 // on a loaded machine, so every input is held until the program shows that it
 // took it: a pointer move until the hover shows it, a left press until the
-// program prints where it took it, Esc until the program has ended.  Allegro
-// paints its own mouse pointer into the window, down and to the right of the
-// hot spot; pixels are read away from it.
+// program prints where it took it, Esc until the program has ended.  Pixels
+// are read away from where the mouse pointer is, down and to the right of
+// its hot spot, so that they hold where a pointer is drawn into the window.
 #include "window_identity.h"
 #include "xharness.h"
 
@@ -184,27 +184,13 @@ public:
     Window window() const { return window_; }
 
     // Waits for the first board frame (once the caption is set, the window
-    // shows the start-up green until then) and for Allegro to take over the
-    // pointer, then parks the pointer off the board.
-    //
-    // Allegro's windowed X11 driver, drawing its own pointer, follows the
-    // mouse by relative motion for its first quarter second or so, then
-    // warps the X pointer onto its own pointer (the window's centre, where
-    // it starts) and follows it exactly from then on.  The pointer started
-    // elsewhere in the window, so its arrival at the centre marks the change.
+    // shows the start-up green until then), then parks the pointer off the
+    // board.
     bool wait_first_frame()
     {
         if (window_ == None)
             return false;
         if (!xh::wait_until([&] { return xh::pixel(window_, 800, 600) == kBlack; }, kTimeoutMs))
-            return false;
-        if (!xh::wait_until(
-                [&] {
-                    int x, y;
-                    xh::pointer_position(window_, &x, &y);
-                    return x == 450 && y == 350;
-                },
-                kTimeoutMs, 2))
             return false;
         park_pointer();
         return true;
@@ -439,9 +425,8 @@ TEST(KorvanteHover, EnlargesOnlyTheTokenStrictlyInsideWhoseSquareThePointerIs)
     EXPECT_TRUE(k.quit());
 }
 
-// Outside the window the library reports the pointer's last position in it,
-// or the window's centre until it first comes in: neither puts the pointer
-// over a token.
+// Outside the window the library reports the pointer's last position in it:
+// that puts the pointer over no token.
 TEST(KorvanteHover, NoTokenIsEnlargedWhileThePointerIsOutsideTheWindow)
 {
     Korvante k(Korvante::fake_clock(), Korvante::OutsideTheWindow);
@@ -455,24 +440,16 @@ TEST(KorvanteHover, NoTokenIsEnlargedWhileThePointerIsOutsideTheWindow)
     ASSERT_FALSE(values.empty()) << "with the pointer outside from the start: " << why;
 
     // In over a token, then out again, twice: the token grows, then shrinks.
-    // For its first moments the library follows the pointer by relative
-    // motion only, from the window's centre, so the pointer keeps moving
-    // within the token, as a hand would, until the token shows it.
     for (int pass = 0; pass < 2; ++pass) {
         int t = -1;
         for (int i = pass ? kCells - 1 : 0; t < 0 && i >= 0 && i < kCells; i += pass ? -1 : 1)
             if (values[i])
                 t = i;
         ASSERT_GE(t, 0);
-        int x = cx(t) + 30;
-        const int y = cy(t) + 30;
-        int look = 0;
+        const int x = cx(t) + 30, y = cy(t) + 30;
+        xh::move_pointer(k.window(), x, y);
         EXPECT_TRUE(xh::wait_until(
             [&] {
-                if (look++ % 20 == 0) {
-                    x = x == cx(t) + 30 ? cx(t) + 31 : cx(t) + 30;
-                    xh::move_pointer(k.window(), x, y);
-                }
                 why = hover_differences(xh::Snapshot(k.window()), values, x, y, t);
                 return why.empty();
             },
@@ -490,6 +467,156 @@ TEST(KorvanteHover, NoTokenIsEnlargedWhileThePointerIsOutsideTheWindow)
     EXPECT_TRUE(k.quit());
     EXPECT_EQ(k.program().exit_status(), 0);
 }
+
+// ---- the pointer ---------------------------------------------------------------
+
+// The one token a frame of this board shows enlarged (-1: none); -2 where
+// the snapshot is no frame of it (the start-up green, another board) or
+// shows several.  Read away from the pointer at (px, py).
+int enlarged_token(const xh::Snapshot &s, const std::vector<int> &values, int px, int py)
+{
+    int enlarged = -1;
+    for (int i = 0; i < kCells; ++i) {
+        if (values[i] == 0)
+            continue;
+        // The disc itself, unless the pointer is on its centre.
+        const int x = cx(i) + 30, y = cy(i) + 30;
+        if (!(x >= px - 2 && x <= px + 20 && y >= py - 2 && y <= py + 26) && s.at(x, y) != kToken[values[i]])
+            return -2;
+        bool grown = true, resting = true;
+        for (auto [x, y] : ring_points(i, px, py)) {
+            const xh::Colour got = s.at(x, y);
+            grown = grown && got == kToken[values[i]];
+            resting = resting && got == kBlack;
+        }
+        if (grown == resting || (grown && enlarged != -1))
+            return -2;
+        if (grown)
+            enlarged = i;
+    }
+    return enlarged;
+}
+
+// Over the whole window, all the time: the X server shows a pointer with
+// visible pixels, as the person moves it over tokens, squares and the black
+// strip, while the program repaints.  The window's own pixels stay the
+// board's (the hover cases read them).
+TEST(KorvantePointer, IsShownOverTheWholeWindow)
+{
+    Korvante k(Korvante::fake_clock());
+    ASSERT_TRUE(k.wait_first_frame()) << k.program().err();
+    std::string why;
+    const std::vector<int> values = k.wait_board(&why);
+    ASSERT_FALSE(values.empty()) << why;
+    std::vector<std::pair<int, int>> walk = {{880, 680}, {5, 5}, {703, 455}};
+    for (int cell : {0, 16, 38, 60, 76})
+        walk.push_back({cx(cell) + 30, cy(cell) + 30});
+    for (int cell = 0; cell < kCells; ++cell)
+        if (values[cell] == 0) {
+            walk.push_back({cx(cell) + 30, cy(cell) + 30});   // an empty square
+            break;
+        }
+    for (auto [x, y] : walk) {
+        xh::move_pointer(k.window(), x, y);
+        // The hover shows that the program has seen the pointer there.
+        ASSERT_TRUE(xh::wait_until(
+            [&] {
+                const int e = enlarged_token(xh::Snapshot(k.window()), values, x, y);
+                return e == -1 || (cx(e) < x && y > cy(e) && x < cx(e) + 60 && y < cy(e) + 60);
+            },
+            kTimeoutMs))
+            << "the pointer at " << x << "," << y;
+        for (int look = 0; look < 10; ++look)
+            ASSERT_GT(xh::visible_cursor_pixels(), 0)
+                << "no pointer to be seen at " << x << "," << y << " (look " << look << ")";
+    }
+    EXPECT_TRUE(k.quit());
+}
+
+// Where a person puts the pointer, it stays, from before the start to the
+// end; the program starts from it: the first board frame enlarges the token
+// under it (none over a square or the black strip).  The pointer is put
+// there before the start, or moved there from outside as the window maps;
+// then every board frame until the hover shows it enlarges none.
+class KorvantePointerStart : public ::testing::TestWithParam<bool> {};   // moved as the window maps?
+
+TEST_P(KorvantePointerStart, StaysWhereThePersonPutsItAndTheTokenUnderItGrows)
+{
+    const bool moved_at_map = GetParam();
+    const std::vector<int> board = dealt(kSeed);
+    // Window coordinates; the window opens at the screen's top-left corner
+    // (there is no window manager).  Over tokens in every row, a square and
+    // the black strip; moved from outside, only over tokens.
+    std::vector<std::pair<int, int>> places;
+    for (int cell = 0; cell < kCells; cell += 4)
+        if (board[cell] != 0 || !moved_at_map)
+            places.push_back({cx(cell) + 20 + cell % 21, cy(cell) + 40 - cell % 17});
+    if (!moved_at_map)
+        places.push_back({800, 300});
+    const Window root = DefaultRootWindow(xh::display());
+    for (int start = 0; start < 20; ++start) {
+        const auto [px, py] = places[start * 7 % places.size()];
+        SCOPED_TRACE("start " + std::to_string(start) + ", the pointer at " + std::to_string(px) + "," +
+                     std::to_string(py));
+        const auto launched = std::chrono::steady_clock::now();
+        if (moved_at_map)
+            xh::move_pointer(root, kOutsideX, kOutsideY);
+        else
+            xh::move_pointer(root, px, py);
+        xh::Program program({KORVANTE_PATH}, Korvante::fake_clock());
+        const Window w = program.wait_window(kTimeoutMs);
+        ASSERT_NE(w, None) << program.err();
+        if (moved_at_map)
+            xh::move_pointer(root, px, py);
+
+        // The board is the one dealt from the second korvante seeded from.
+        std::vector<int> values;
+        int shown = -2;
+        auto frame = [&] {
+            xh::Snapshot s(w);
+            if (s.at(800, 600) != kBlack)
+                return false;   // still starting
+            const auto since = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - launched);
+            for (std::time_t seed = kSeed; seed <= kSeed + since.count(); ++seed) {
+                values = dealt(seed);
+                shown = enlarged_token(s, values, px, py);
+                if (shown != -2)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(xh::wait_until(frame, kTimeoutMs)) << "no frame of the dealt board";
+        const bool over_token = px > 0 && px < 22 + kCols * kPitch && py < 22 + kRows * kPitch &&
+                                values[(py - kOrigin) / kPitch * kCols + (px - kOrigin) / kPitch] != 0;
+        const int under = over_token ? (py - kOrigin) / kPitch * kCols + (px - kOrigin) / kPitch : -1;
+        if (moved_at_map) {
+            // Until the program has seen the move, nothing is under the pointer.
+            ASSERT_TRUE(shown == -1 || shown == under) << "the first board frame enlarges cell " << shown;
+            ASSERT_TRUE(xh::wait_until(
+                [&] {
+                    frame();
+                    EXPECT_TRUE(shown == -1 || shown == under) << "a frame enlarges cell " << shown;
+                    return shown == under || shown >= 0;
+                },
+                kTimeoutMs));
+        }
+        EXPECT_EQ(shown, under) << (moved_at_map ? "the hover" : "the first board frame");
+
+        int x, y;
+        xh::pointer_position(w, &x, &y);
+        EXPECT_EQ(std::make_pair(x, y), std::make_pair(px, py)) << "the pointer was moved by the start";
+        ASSERT_TRUE(xh::hold_key_until_exit(program, w, XK_Escape, kTimeoutMs));
+        xh::pointer_position(root, &x, &y);
+        EXPECT_EQ(std::make_pair(x, y), std::make_pair(px, py)) << "the pointer was moved while it ran";
+        if (HasFailure())
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pointer, KorvantePointerStart, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "MovedThereAsTheWindowMaps" : "PutThereBeforeTheStart";
+                         });
 
 // ---- clicks ------------------------------------------------------------------
 

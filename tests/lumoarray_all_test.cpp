@@ -155,6 +155,25 @@ TEST(LumoarrayAllInput, AClickDoesNotEndItAKeyDoes)
     EXPECT_EQ(program.exit_status(), 0);
 }
 
+// The desktop's pointer shows over the window, and stays where the person
+// put it.
+TEST(LumoarrayAllInput, ThePointerIsShownOverItAndStaysWherePut)
+{
+    // The window opens at the screen's top-left corner (no window manager).
+    xh::move_pointer(DefaultRootWindow(xh::display()), 300, 200);
+    xh::Program program({LUMOARRAY_ALL_PATH});
+    const Window w = program.wait_window(kTimeoutMs);
+    ASSERT_NE(w, None) << program.err();
+    ASSERT_TRUE(xh::wait_until([&] { return xh::pixel(w, 25, 25) != black; }, kTimeoutMs));
+    int x, y;
+    xh::pointer_position(w, &x, &y);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(300, 200));
+    EXPECT_GT(xh::visible_cursor_pixels(), 0) << "no pointer to be seen over the window";
+
+    EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_Escape, kTimeoutMs));
+    EXPECT_EQ(program.exit_status(), 0);
+}
+
 // A desktop ties the window to lumoarray_all's menu entry by its class, and
 // shows its icon: the menu icon's artwork (packaging/icons/lumoarray_all.svg).
 TEST(LumoarrayAllWindow, CarriesTheProgramsNameAsClassAndTheArtworkAsIcon)

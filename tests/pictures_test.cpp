@@ -108,17 +108,8 @@ TEST(Pictures, KorvanteWithATokenEnlargedUnderThePointer)
                                           "LD_PRELOAD=" FAKETIME_LIB, "ASAN_OPTIONS=verify_asan_link_order=0"});
     const Window w = program.wait_window(kTimeoutMs, caption);
     ASSERT_NE(w, None) << program.err();
-    // The first board frame (the window shows green until then), and the
-    // library's own pointer taking over the X pointer at the window's centre:
-    // only from then on does it follow the pointer exactly.
+    // The first board frame (the window shows green until then).
     ASSERT_TRUE(xh::wait_until([&] { return xh::pixel(w, 800, 600) == black; }, kTimeoutMs));
-    ASSERT_TRUE(xh::wait_until(
-        [&] {
-            int x, y;
-            xh::pointer_position(w, &x, &y);
-            return x == 450 && y == 350;
-        },
-        kTimeoutMs, 2));
     xh::move_pointer(w, cx + 30, cy + 30);
 
     // Ready when the token shows at its enlarged radius, 25 pixels left of

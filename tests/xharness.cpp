@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <cerrno>
 #include <chrono>
@@ -494,6 +495,18 @@ void move_pointer(Window w, int x, int y)
     Geometry g = geometry(w);
     XTestFakeMotionEvent(g_display, DefaultScreen(g_display), g.x + x, g.y + y, CurrentTime);
     XSync(g_display, False);
+}
+
+int visible_cursor_pixels()
+{
+    XFixesCursorImage *image = XFixesGetCursorImage(g_display);
+    if (!image)
+        return 0;
+    int visible = 0;
+    for (int i = 0; i < image->width * image->height; ++i)
+        visible += (image->pixels[i] >> 24) != 0;   // ARGB, in unsigned longs
+    XFree(image);
+    return visible;
 }
 
 void pointer_position(Window w, int *x, int *y)

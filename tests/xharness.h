@@ -154,6 +154,9 @@ private:
 // ---- input ------------------------------------------------------------------
 
 void move_pointer(Window w, int x, int y);   // window coordinates
+// The pointer's image as the server shows it now, wherever the pointer is:
+// how many of its pixels are not fully transparent (0 for a blank cursor).
+int visible_cursor_pixels();
 void pointer_position(Window w, int *x, int *y);   // likewise
 void press_button(int button);               // 1 left, 2 middle, 3 right
 void release_button(int button);

@@ -10,15 +10,14 @@
 namespace starts {
 
 const Windowed korvante = {
-    "korvante.exe", "KORVANTE | ver. 20130402 | ulmaren", 900, 700, XK_Escape,
-    // The library puts the pointer at the window's centre as it starts (a
-    // person sees that token grow), unless Wine declines the move.
+    "korvante.exe", "KORVANTE | ver. 20130402 | ulmaren", 900, 700, XK_Escape, kArrowPixels,
+    // The token under the pointer grows from the first frame.
     [](const xh::Snapshot &shot, int ox, int oy, long long seed, int px, int py) {
         return pictures::korvante_wrong(shot, ox, oy, pictures::dealt(seed), pictures::cell_at(px, py));
     }};
 
 const Windowed lumoarray_all = {
-    "lumoarray_all.exe", "lumoarray_all", 800, 600, XK_space,
+    "lumoarray_all.exe", "lumoarray_all", 800, 600, XK_space, 0,
     [](const xh::Snapshot &shot, int ox, int oy, long long seed, int, int) {
         return pictures::lumoarray_all_wrong(shot, ox, oy, seed);
     }};
@@ -26,6 +25,7 @@ const Windowed lumoarray_all = {
 Start start(const wine::Session &session, const std::string &bin, const Windowed &program, int deadline_ms)
 {
     Start result;
+    xh::move_pointer(session.desktop(), kPointerX, kPointerY);
     const auto launched = std::chrono::steady_clock::now();
     const std::time_t first_second = std::time(nullptr);
     xh::Program p(wine::Session::command(bin + "/" + program.exe), session.env());
@@ -69,18 +69,38 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
         return result;
     result.shown = true;
     result.detail.clear();
-    result.shown_ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched).count());
+    auto elapsed_ms = [&] {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched).count());
+    };
+    result.shown_ms = elapsed_ms();
+
+    // The pointer stays where it was put; moved by a pixel, as a hand does,
+    // it shows the program's pointer.
+    int px, py;
+    xh::pointer_position(session.desktop(), &px, &py);
+    result.pointer_stayed = px == kPointerX && py == kPointerY;
+    xh::move_pointer(session.desktop(), kPointerX + 1, kPointerY);
+    auto shows_pointer = [&] {
+        const int pixels = xh::visible_cursor_pixels();
+        return program.pointer_pixels ? pixels == program.pointer_pixels : pixels > 0;
+    };
+    result.pointer_shown = xh::wait_until(shows_pointer, static_cast<int>(std::max(deadline_ms - elapsed_ms(), 1L)));
+    if (!result.pointer_stayed)
+        result.detail = "the pointer was moved to " + std::to_string(px) + "," + std::to_string(py);
+    else if (!result.pointer_shown)
+        result.detail = "its pointer does not show over the window (" +
+                        std::to_string(xh::visible_cursor_pixels()) + " visible pixels)";
 
     // The key is held until the program shows it took it: by ending.  Its
     // wait is inside the same deadline.
     xh::focus(session.desktop());
     xh::press_key(program.key);
-    result.ended = p.wait_exit(static_cast<int>(std::max(deadline_ms - result.shown_ms, 1L)));
+    result.ended = p.wait_exit(static_cast<int>(std::max(deadline_ms - elapsed_ms(), 1L)));
     xh::release_key(program.key);
     result.exit_status = p.exit_status();
     if (!result.ended)
-        result.detail = "still running after the key";
+        result.detail += (result.detail.empty() ? "" : "; ") + std::string("still running after the key");
     return result;
 }
 

@@ -15,6 +15,7 @@ struct Windowed {
     const char *title;
     int width, height;   // client area
     KeySym key;          // the key that ends it
+    int pointer_pixels;  // the visible pixels of its pointer (0: any pointer)
     // "" when the client area at (ox, oy) shows the picture for that second,
     // with the pointer at (px, py) in client coordinates.
     std::function<std::string(const xh::Snapshot &, int ox, int oy, long long seed, int px, int py)> wrong;
@@ -26,13 +27,24 @@ struct Start {
     bool ended = false;   // then the key ended it
     int exit_status = -1;
     long shown_ms = 0;    // from the launch to the picture
+    bool pointer_stayed = false;   // where the check put it before the launch
+    bool pointer_shown = false;    // a pointer with visible pixels over the window
     std::string detail;   // what was seen instead (the last line of its stderr
                           // where it ended before its picture)
 };
 
-// One start of bin/exe: waits for its window and picture, seeded by any
-// second from the launch on, then holds the key until the program ends; all
-// within deadline_ms of the launch.
+// Where a start puts the pointer, on the virtual desktop: over the client
+// area wherever Wine places a window of either program.
+const int kPointerX = 500, kPointerY = 400;
+// korvante's pointer, the library's arrow: its visible pixels.  Wine shows
+// a program's pointer once the pointer moves over its window.
+const int kArrowPixels = 92;
+
+// One start of bin/exe, with the pointer put at kPointerX, kPointerY first:
+// waits for its window and picture, seeded by any second from the launch on,
+// notes whether the pointer is still there, moves it by a pixel as a hand
+// does and waits for the program's pointer to show, then holds the key
+// until the program ends; all within deadline_ms of the launch.
 Start start(const wine::Session &session, const std::string &bin, const Windowed &program, int deadline_ms);
 
 } // namespace starts

@@ -1,5 +1,7 @@
-// Each windowed program started ten times in a row with nothing sent to it:
-// every start must show its whole picture in time, and its key end it.
+// Each windowed program started ten times in a row with nothing sent to it
+// but the pointer put over where its window opens: every start must show
+// its whole picture in time, leave the pointer there and show it, and its
+// key end it.
 // Compiled into the checks of each build (BIN, PREFIX).
 #include "starts.h"
 
@@ -33,7 +35,7 @@ TEST_P(TenStarts, EachShowsTheWholePictureWithNothingSentAndEndsOnItsKey)
             ++shown;
             ms.push_back(s.shown_ms);
         }
-        if (s.shown && s.ended && s.exit_status == 0)
+        if (s.shown && s.ended && s.exit_status == 0 && s.pointer_stayed && s.pointer_shown)
             continue;
         const std::string failure = "start " + std::to_string(i) + ": " +
                                     (s.shown || s.exit_status != -1 ? "" : "no picture within the deadline: ") + s.detail +

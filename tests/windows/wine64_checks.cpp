@@ -120,11 +120,12 @@ TEST_F(Wine, KorvanteExeShowsTheDealtBoardEnlargesTheTokenUnderThePointerAndEnds
 {
     const char *const utc = "2026-01-01 00:00:00";
     const starts::Windowed &k = starts::korvante;
+    auto desktop = [&] { return session.desktop(); };
+    xh::move_pointer(desktop(), starts::kPointerX, starts::kPointerY);
     xh::Program p(wine::Session::command(kBin + "/" + k.exe), session.env(wine::frozen_clock(utc)));
 
-    // The board, with the token under the pointer enlarged (the library puts
-    // the pointer at the window's centre); nothing sent yet.
-    auto desktop = [&] { return session.desktop(); };
+    // The board, with the token under the pointer enlarged; nothing sent
+    // yet, and the pointer still where it was put.
     const std::vector<int> values = pictures::dealt(wine::utc_seconds(utc));
     wine::TopWindow w;
     std::string why = "no window";
@@ -132,16 +133,19 @@ TEST_F(Wine, KorvanteExeShowsTheDealtBoardEnlargesTheTokenUnderThePointerAndEnds
         [&] {
             if (!session.find_window(k.title, k.width, k.height, &w))
                 return false;
-            int px, py;
-            xh::pointer_position(desktop(), &px, &py);
             return (why = pictures::korvante_wrong(xh::Snapshot(desktop()), w.x, w.y, values,
-                                                   pictures::cell_at(px - w.x, py - w.y)))
+                                                   pictures::cell_at(starts::kPointerX - w.x,
+                                                                     starts::kPointerY - w.y)))
                 .empty();
         },
         kGuardMs, 20))
         << why << "; last window seen " << w.width << "x" << w.height << " titled \"" << w.title << "\"\n"
         << p.err();
     ASSERT_EQ(w.title, k.title);
+    int px, py;
+    xh::pointer_position(desktop(), &px, &py);
+    EXPECT_EQ(std::make_pair(px, py), std::make_pair(starts::kPointerX, starts::kPointerY))
+        << "the pointer was moved by the start";
 
     // The token under the pointer grows to radius 30; the others stay at 20.
     std::vector<int> tokens;
@@ -157,6 +161,10 @@ TEST_F(Wine, KorvanteExeShowsTheDealtBoardEnlargesTheTokenUnderThePointerAndEnds
         EXPECT_TRUE(xh::wait_until([&] { return ring(over) == kToken[values[over]] && ring(away) == kBlack; },
                                    kGuardMs))
             << "cell " << over << " is not the only one enlarged";
+        // Moved over the window, the pointer is the program's.
+        EXPECT_TRUE(xh::wait_until([&] { return xh::visible_cursor_pixels() == starts::kArrowPixels; }, kGuardMs))
+            << "the pointer over the window is not the library's arrow: " << xh::visible_cursor_pixels()
+            << " visible pixels";
     }
     // Inside the window, off the board: no token enlarged.
     xh::move_pointer(desktop(), w.x + 880, w.y + 680);
