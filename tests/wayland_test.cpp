@@ -245,12 +245,16 @@ TEST_P(KorvanteOnWeston, TheTokenUnderThePointerGrowsFromTheFirstFrameAndClicksA
 
         // The first board frame and the ten after it, kept until the
         // window's place is known.
+        // (Where Xwayland had the window then, for the report.)
         std::vector<std::unique_ptr<xh::Snapshot>> frames;
+        xh::Geometry then{};
         ASSERT_TRUE(xh::wait_until(
             [&] {
                 frames.push_back(std::make_unique<xh::Snapshot>(w.x(), k.window));
                 if (!read_frame(*frames.back(), -100, -100).board)
                     frames.clear();
+                else if (frames.size() == 1)
+                    then = w.geometry(k.window);
                 return frames.size() == 11;
             },
             kTimeoutMs, 2))
@@ -268,7 +272,9 @@ TEST_P(KorvanteOnWeston, TheTokenUnderThePointerGrowsFromTheFirstFrameAndClicksA
             const std::string grown = cells(read_frame(*frames[i], px, py).enlarged);
             if (grown != cells(want)) {
                 ADD_FAILURE() << "grown in the " << (i ? "board frame " + std::to_string(i) + " after the first" : "first board frame")
-                              << ": " << grown << "; under the pointer, at " << px << "," << py << " in the window: " << cells(want);
+                              << ": " << grown << "; under the pointer, at " << px << "," << py << " in the window at "
+                              << g.x << "," << g.y << ": " << cells(want) << " (Xwayland had the window at " << then.x
+                              << "," << then.y << " at the first board frame)";
                 break;
             }
         }

@@ -18,6 +18,9 @@ namespace {
 // Only against hangs: a loaded machine may take seconds to start them.
 const int kStartMs = 60000;
 
+// The output's width, and a place on the Xvfb (1024 wide) right of it.
+const int kOutputWidth = 1000, kOutsideOutputX = 1012;
+
 std::string last_lines(const std::string &text, int n)
 {
     size_t at = text.size();
@@ -79,10 +82,14 @@ Weston::Weston()
     // closed window fades out over the place where the next one opens.
     const std::string config = runtime_dir_ + "/weston.ini";
     std::ofstream(config) << "[shell]\nstartup-animation=none\nclose-animation=none\nanimation=none\n";
+    // The output window leaves a strip of the Xvfb free on its right.  weston
+    // follows the X pointer by its motion within the window, from where it
+    // came in: it must come in from outside, as it does on a desktop.
+    xh::move_pointer(DefaultRootWindow(display()), kOutsideOutputX, 384);
     // The log on stderr, with the protocol.
     weston_ = std::make_unique<Program>(
         std::vector<std::string>{"weston", "--backend=x11-backend.so", "--use-pixman", "--idle-time=0",
-                                 "--xwayland", "--socket=wayland-test", "--width=1024", "--height=768",
+                                 "--xwayland", "--socket=wayland-test", "--width=" + std::to_string(kOutputWidth), "--height=768",
                                  "--config=" + config, "--logger-scopes=log,proto"},
         std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_dir_, "WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
 
@@ -218,8 +225,11 @@ bool Weston::show_pointer_to_xwayland(int x, int y, int timeout_ms)
                                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
     XMapWindow(x_, spot);
     XSync(x_, False);
+    // In from outside the output window, so that weston has the pointer
+    // where the X pointer is even if it lost track of it (as a lock does).
     // The compositor may show the window after the pointer came: the pointer
     // moves a little, as a hand would, until Xwayland has it there.
+    xh::move_pointer(DefaultRootWindow(display()), kOutsideOutputX, y);
     int look = 0;
     const bool seen = wait_until(
         [&] {

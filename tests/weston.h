@@ -2,8 +2,8 @@
 // desktops run X11 programs: through Xwayland.
 //
 // A Weston is weston nested on the test's Xvfb (its x11 backend: one output
-// window there, as big as the screen) with its Xwayland, in a private
-// XDG_RUNTIME_DIR.  Its log, on its stderr, holds every Wayland request and
+// window there, 1000x768 at the top-left corner) with its Xwayland, in a
+// private XDG_RUNTIME_DIR.  Its log, on its stderr, holds every Wayland request and
 // event (the "proto" scope), so a test can tell what Xwayland asked of the
 // compositor.  The programs under test run on the Xwayland display; a
 // person's input reaches them through the compositor: XTest on the Xvfb,
