@@ -151,6 +151,29 @@ struct Start {
                " in the window, put at " + std::to_string(x - g.x) + "," + std::to_string(y - g.y);
     }
 
+    // The same at start, where Xwayland may have the pointer where it
+    // took it from weston while it had the window's frame at the screen's
+    // corner, where weston's window manager first puts it, before it told
+    // Xwayland the frame's place (weston 10): off by the frame's place.
+    // That is Xwayland's, as for any X program; the program may then grow
+    // the token there.  Sets (*qx, *qy) to that place, or to (x, y).
+    std::string pointer_moved_at_start(int x, int y, int *qx, int *qy)
+    {
+        *qx = x;
+        *qy = y;
+        Window root, frame, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(weston.x(), window, &root, &frame, &children, &n) && children)
+            XFree(children);
+        const xh::Geometry f = weston.geometry(frame);
+        if (pointer_moved(x - f.x, y - f.y).empty()) {
+            *qx = x - f.x;
+            *qy = y - f.y;
+            return "";
+        }
+        return pointer_moved(x, y);
+    }
+
     // The screen shows the window as it is, with a pointer drawn over it at
     // (x, y) in compositor coordinates.  "" if so.
     std::string pointer_not_shown(int x, int y)
@@ -266,11 +289,15 @@ TEST_P(KorvanteOnWeston, TheTokenUnderThePointerGrowsFromTheFirstFrameAndClicksA
         ASSERT_EQ(inside, over) << "the window opened at " << g.x << "," << g.y;
 
         // They show the token under the pointer grown, or none.
+        int qx, qy;   // where Xwayland has it
+        EXPECT_EQ(k.pointer_moved_at_start(start_x, start_y, &qx, &qy), "");
         const Frame first = read_frame(*frames.front(), px, py);
         const std::set<int> want = token_under(first, px, py);
+        const std::set<int> xwaylands = token_under(first, qx - g.x, qy - g.y);
         for (size_t i = 0; i < frames.size(); ++i) {
-            const std::string grown = cells(read_frame(*frames[i], px, py).enlarged);
-            if (grown != cells(want)) {
+            const std::set<int> grown_cells = read_frame(*frames[i], px, py).enlarged;
+            const std::string grown = cells(grown_cells);
+            if (grown_cells != want && grown_cells != xwaylands) {
                 ADD_FAILURE() << "grown in the " << (i ? "board frame " + std::to_string(i) + " after the first" : "first board frame")
                               << ": " << grown << "; under the pointer, at " << px << "," << py << " in the window at "
                               << g.x << "," << g.y << ": " << cells(want) << " (Xwayland had the window at " << then.x
@@ -278,7 +305,6 @@ TEST_P(KorvanteOnWeston, TheTokenUnderThePointerGrowsFromTheFirstFrameAndClicksA
                 break;
             }
         }
-        EXPECT_EQ(k.pointer_moved(start_x, start_y), "") << "at start";
 
         // A run of moves over the board: tokens (at their centres and just
         // inside their corners), an empty cell, the gap between cells, off
@@ -389,7 +415,8 @@ TEST_P(EndingsOnWeston, ThePointerIsShownAndNotMovedAndTheProgramEndsWithStatusZ
         << s.program.err();
     ASSERT_EQ(s.placed(kOverX, kOverY), "");
     const xh::Geometry g = w.geometry(s.window);
-    EXPECT_EQ(s.pointer_moved(kOverX, kOverY), "");
+    int qx, qy;
+    EXPECT_EQ(s.pointer_moved_at_start(kOverX, kOverY, &qx, &qy), "");
     // Moved over the window's black right-hand part, where its pixels never
     // change, the pointer shows there.  (Until the pointer moves, weston may
     // go on showing the desktop's pointer over a window that opened under it.)
