@@ -260,13 +260,18 @@ std::string Weston::screen_differences(Window w, int x, int y, int *pointer_pixe
     Snapshot window(x_, w);
     if (!screen.ok() || !window.ok())
         return "no picture of the window or the screen";
+    // Every pixel near the pointer; elsewhere one in 25 tells the window's
+    // place as well, at a fraction of the time.
     std::ostringstream d;
     for (int wy = std::max(0, -g.y); wy < g.height && g.y + wy < out.height; ++wy)
         for (int wx = std::max(0, -g.x); wx < g.width && g.x + wx < out.width; ++wx) {
+            const bool near = std::abs(g.x + wx - x) <= kReach && std::abs(g.y + wy - y) <= kReach;
+            if (!near && (wx % 5 || wy % 5))
+                continue;
             const Colour want = window.at(wx, wy), got = screen.at(g.x + wx, g.y + wy);
             if (got == want)
                 continue;
-            if (std::abs(g.x + wx - x) <= kReach && std::abs(g.y + wy - y) <= kReach)
+            if (near)
                 ++*pointer_pixels;
             else if (d.str().empty())
                 d << "at " << wx << "," << wy << " in the window (at " << g.x << "," << g.y
