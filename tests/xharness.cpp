@@ -466,11 +466,13 @@ Colour pixel(Window w, int x, int y)
     return c;
 }
 
-Snapshot::Snapshot(Window w)
+Snapshot::Snapshot(Window w) : Snapshot(g_display, w) {}
+
+Snapshot::Snapshot(Display *display, Window w)
 {
     XWindowAttributes a;
-    if (XGetWindowAttributes(g_display, w, &a))
-        image_ = XGetImage(g_display, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (XGetWindowAttributes(display, w, &a))
+        image_ = XGetImage(display, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
 }
 
 Snapshot::~Snapshot()

@@ -138,6 +138,7 @@ Colour pixel(Window w, int x, int y);   // one pixel, window coordinates
 class Snapshot {
 public:
     explicit Snapshot(Window w);
+    Snapshot(Display *display, Window w);   // a window of another server
     ~Snapshot();
     Snapshot(const Snapshot &) = delete;
     Snapshot &operator=(const Snapshot &) = delete;

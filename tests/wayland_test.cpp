@@ -1,0 +1,449 @@
+// korvante and lumoarray_all on a Wayland desktop, as Debian's Wayland
+// desktops run them: X11 programs on Xwayland, under weston (tests/weston.h),
+// with a person's input coming through the compositor.
+//
+// There the pointer belongs to the compositor.  A program that moves it with
+// an invisible cursor makes Xwayland lock it (a lock_pointer request) and
+// follow the mouse by relative motion from where the program put it, so the
+// token that grows is no longer the one under the pointer a person sees.
+// So: the token under the real pointer grows from the first board frame on
+// and through a run of moves, the pointer is shown over the window and never
+// moved, no lock is asked for, and clicks, Esc, a key and the frame's close
+// button work as they do on a plain X server.
+//
+// Every input is held until the program shows it took it: its loop samples
+// the mouse and keys once per pass.
+#include "weston.h"
+#include "xharness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const kCaption = "KORVANTE | ver. 20130402 | ulmaren";
+const int kRows = 7, kCols = 11, kCells = kRows * kCols;
+const int kPitch = 62, kOrigin = 22;
+const int kTimeoutMs = 20000;   // only against hangs
+
+const xh::Colour kBlack = xh::rgb(0, 0, 0);
+const xh::Colour kEmpty = xh::rgb(110, 0, 0);
+const xh::Colour kTokens[] = {
+    xh::rgb(0, 0, 255),     xh::rgb(0, 255, 0),   xh::rgb(255, 0, 0),
+    xh::rgb(200, 200, 0),   xh::rgb(200, 0, 200), xh::rgb(0, 200, 200),
+    xh::rgb(250, 250, 250), xh::rgb(110, 20, 210), xh::rgb(120, 120, 120),
+};
+
+int cx(int cell) { return cell % kCols * kPitch + kOrigin; }
+int cy(int cell) { return cell / kCols * kPitch + kOrigin; }
+
+// Where the pointer is when a program starts, in compositor coordinates.
+// weston opens a window below its panel and the window's title bar, at a
+// left edge that varies by a hundred pixels or so: this point is over
+// korvante's board and lumoarray_all's grid wherever they open, and away
+// from the cell at the window's centre.
+const int kOverX = 330, kOverY = 260;
+// Below the panel and above any window's client area.
+const int kOutsideX = 10, kOutsideY = 46;
+
+// One frame of korvante's board as its window shows it: which cells hold a
+// token and which tokens are enlarged, read 15 and 25 pixels from each
+// cell's centre (inside a resting disc, and inside only an enlarged one),
+// on the side away from the pointer at (px, py) in case one is painted
+// there.  Anything else (the start-up green) is no board.
+struct Frame {
+    bool board = false;
+    std::vector<bool> token;
+    std::set<int> enlarged;
+};
+
+Frame read_frame(const xh::Snapshot &s, int px, int py)
+{
+    Frame f;
+    f.token.assign(kCells, false);
+    auto under_pointer = [&](int x, int y) { return x >= px - 2 && x <= px + 20 && y >= py - 2 && y <= py + 26; };
+    for (int i = 0; i < kCells; ++i) {
+        const int y = cy(i) + 30;
+        int inside = cx(i) + 15, rim = cx(i) + 5;
+        if (under_pointer(inside, y) || under_pointer(rim, y)) {
+            inside = cx(i) + 45;
+            rim = cx(i) + 55;
+        }
+        const xh::Colour a = s.at(inside, y), b = s.at(rim, y);
+        if (a == kEmpty && b == kEmpty)
+            continue;
+        if (std::find(std::begin(kTokens), std::end(kTokens), a) == std::end(kTokens) || (b != a && b != kBlack))
+            return Frame{};
+        f.token[i] = true;
+        if (b == a)
+            f.enlarged.insert(i);
+    }
+    f.board = true;
+    return f;
+}
+
+// The token whose square the pointer is strictly inside, as a set: {} for none.
+std::set<int> token_under(const Frame &f, int x, int y)
+{
+    for (int i = 0; i < kCells; ++i)
+        if (f.token[i] && cx(i) < x && x < cx(i) + 60 && cy(i) < y && y < cy(i) + 60)
+            return {i};
+    return {};
+}
+
+std::string cells(const std::set<int> &s)
+{
+    if (s.empty())
+        return "none";
+    std::ostringstream o;
+    for (int i : s)
+        o << (o.str().empty() ? "" : ", ") << "r" << i / kCols << "c" << i % kCols;
+    return o.str();
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+// One program started on the Xwayland display, with its window.
+struct Start {
+    Start(xh::Weston &w, const char *path, const std::string &title)
+        : weston(w), before(w.client_windows()), log_from(w.log_size()),
+          program({path}, {"DISPLAY=" + w.x_display(), "KORVANTE_PRINT_ACTIVE_CELL=1"}),
+          window(w.wait_window(before, title, kTimeoutMs))
+    {
+    }
+
+    // Waits until the screen shows the window where Xwayland has it, with
+    // the pointer at (x, y) in compositor coordinates; from then on the
+    // window's place is known.  "" once it does.
+    std::string placed(int x, int y)
+    {
+        std::string why;
+        int pointer_pixels;
+        xh::wait_until([&] { return (why = weston.screen_differences(window, x, y, &pointer_pixels)).empty(); },
+                       kTimeoutMs, 20);
+        return why;
+    }
+
+    // Where Xwayland has the pointer is where the person's input put it:
+    // (x, y) in compositor coordinates.  "" if so.
+    std::string pointer_moved(int x, int y)
+    {
+        const xh::Geometry g = weston.geometry(window);
+        int px, py;
+        weston.pointer_position(window, &px, &py);
+        if (px == x - g.x && py == y - g.y)
+            return "";
+        return "Xwayland has the pointer at " + std::to_string(px) + "," + std::to_string(py) +
+               " in the window, put at " + std::to_string(x - g.x) + "," + std::to_string(y - g.y);
+    }
+
+    // The same at start, where Xwayland may have the pointer where it
+    // took it from weston while it had the window's frame at the screen's
+    // corner, where weston's window manager first puts it, before it told
+    // Xwayland the frame's place (weston 10): off by the frame's place.
+    // That is Xwayland's, as for any X program; the program may then grow
+    // the token there.  Sets (*qx, *qy) to that place, or to (x, y).
+    std::string pointer_moved_at_start(int x, int y, int *qx, int *qy)
+    {
+        *qx = x;
+        *qy = y;
+        Window root, frame, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(weston.x(), window, &root, &frame, &children, &n) && children)
+            XFree(children);
+        const xh::Geometry f = weston.geometry(frame);
+        if (pointer_moved(x - f.x, y - f.y).empty()) {
+            *qx = x - f.x;
+            *qy = y - f.y;
+            return "";
+        }
+        return pointer_moved(x, y);
+    }
+
+    // The screen shows the window as it is, with a pointer drawn over it at
+    // (x, y) in compositor coordinates.  "" if so.
+    std::string pointer_not_shown(int x, int y)
+    {
+        std::string why;
+        xh::wait_until(
+            [&] {
+                int pointer_pixels = 0;
+                why = weston.screen_differences(window, x, y, &pointer_pixels);
+                if (why.empty() && pointer_pixels == 0)
+                    why = "no pointer drawn at " + std::to_string(x) + "," + std::to_string(y);
+                return why.empty();
+            },
+            kTimeoutMs, 20);
+        return why;
+    }
+
+    // Lock requests since the start, or why they could not be seen.
+    std::vector<std::string> pointer_locks()
+    {
+        if (!weston.protocol_logged(log_from))
+            return {"weston logged no protocol, so a lock would go unseen"};
+        return weston.requests("zwp_pointer_constraints_v1", "lock_pointer", log_from);
+    }
+
+    xh::Weston &weston;
+    const std::set<Window> before;
+    const size_t log_from;
+    xh::Program program;
+    const Window window;
+};
+
+// ---- korvante: the hover, a click and Esc ---------------------------------------
+
+enum class PointerAtStart { OverTheWindow, OutsideTheWindow };
+
+void PrintTo(PointerAtStart p, std::ostream *os)
+{
+    *os << (p == PointerAtStart::OverTheWindow ? "OverTheWindow" : "OutsideTheWindow");
+}
+
+class KorvanteOnWeston : public ::testing::TestWithParam<PointerAtStart> {};
+
+// Moves the pointer to (x, y) in the window (or in compositor coordinates)
+// and waits until the board shows the token under it grown, and only that.
+// A frame seen on the way may show the token grown before the move or this
+// one, or both (a frame caught half copied), never another.
+void move_and_see(Start &k, std::set<int> *shown, int x, int y, bool in_window = true)
+{
+    const xh::Geometry g = k.weston.geometry(k.window);
+    const int wx = in_window ? x : x - g.x, wy = in_window ? y : y - g.y;
+    k.weston.move_pointer(wx + g.x, wy + g.y);
+    std::set<int> want, seen;
+    std::string wrong;
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            const Frame f = read_frame(xh::Snapshot(k.weston.x(), k.window), wx, wy);
+            if (!f.board) {
+                wrong = "no board shown";
+                return true;
+            }
+            want = token_under(f, wx, wy);
+            seen = f.enlarged;
+            for (int i : seen)
+                if (!want.count(i) && !shown->count(i))
+                    wrong = "a frame shows " + cells(seen) + " grown";
+            return !wrong.empty() || seen == want;
+        },
+        kTimeoutMs, 2))
+        << "with the pointer at " << wx << "," << wy << " in the window the board shows " << cells(seen)
+        << " grown; the token under it is " << cells(want);
+    ASSERT_EQ(wrong, "") << "with the pointer moved from over " << cells(*shown) << " to " << wx << "," << wy
+                         << " in the window, over " << cells(want);
+    // (Off its windows Xwayland keeps the pointer's last place on them.)
+    if (in_window) {
+        ASSERT_EQ(k.pointer_moved(wx + g.x, wy + g.y), "");
+    }
+    *shown = want;
+}
+
+TEST_P(KorvanteOnWeston, TheTokenUnderThePointerGrowsFromTheFirstFrameAndClicksAndEscWork)
+{
+    xh::Weston w;
+    ASSERT_EQ(w.failure(), "");
+    const bool over = GetParam() == PointerAtStart::OverTheWindow;
+    const int start_x = over ? kOverX : kOutsideX, start_y = over ? kOverY : kOutsideY;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_TRUE(w.show_pointer_to_xwayland(start_x, start_y, kTimeoutMs)) << "Xwayland did not see the pointer";
+        Start k(w, KORVANTE_PATH, kCaption);
+        ASSERT_NE(k.window, None) << "no window titled \"" << kCaption << "\"\n" << k.program.err();
+
+        // The first board frame and the ten after it, kept until the
+        // window's place is known.
+        // (Where Xwayland had the window then, for the report.)
+        std::vector<std::unique_ptr<xh::Snapshot>> frames;
+        xh::Geometry then{};
+        ASSERT_TRUE(xh::wait_until(
+            [&] {
+                frames.push_back(std::make_unique<xh::Snapshot>(w.x(), k.window));
+                if (!read_frame(*frames.back(), -100, -100).board)
+                    frames.clear();
+                else if (frames.size() == 1)
+                    then = w.geometry(k.window);
+                return frames.size() == 11;
+            },
+            kTimeoutMs, 2))
+            << "no board frame: " << k.program.err();
+        ASSERT_EQ(k.placed(start_x, start_y), "");
+        const xh::Geometry g = w.geometry(k.window);
+        const int px = start_x - g.x, py = start_y - g.y;   // the pointer, in the window
+        const bool inside = px >= 0 && px < g.width && py >= 0 && py < g.height;
+        ASSERT_EQ(inside, over) << "the window opened at " << g.x << "," << g.y;
+
+        // They show the token under the pointer grown, or none.
+        int qx, qy;   // where Xwayland has it
+        EXPECT_EQ(k.pointer_moved_at_start(start_x, start_y, &qx, &qy), "");
+        const Frame first = read_frame(*frames.front(), px, py);
+        const std::set<int> want = token_under(first, px, py);
+        const std::set<int> xwaylands = token_under(first, qx - g.x, qy - g.y);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const std::set<int> grown_cells = read_frame(*frames[i], px, py).enlarged;
+            const std::string grown = cells(grown_cells);
+            if (grown_cells != want && grown_cells != xwaylands) {
+                ADD_FAILURE() << "grown in the " << (i ? "board frame " + std::to_string(i) + " after the first" : "first board frame")
+                              << ": " << grown << "; under the pointer, at " << px << "," << py << " in the window at "
+                              << g.x << "," << g.y << ": " << cells(want) << " (Xwayland had the window at " << then.x
+                              << "," << then.y << " at the first board frame)";
+                break;
+            }
+        }
+
+        // A run of moves over the board: tokens (at their centres and just
+        // inside their corners), an empty cell, the gap between cells, off
+        // the board, out of the window and back.
+        std::vector<int> tokens;
+        for (int i = 0; i < kCells; ++i)
+            if (first.token[i])
+                tokens.push_back(i);
+        ASSERT_GE(tokens.size(), 2u);
+        int empty = -1;
+        for (int i = 0; i < kCells && empty < 0; ++i)
+            if (!first.token[i])
+                empty = i;
+        const int a = tokens.front(), b = tokens.back(), c = tokens[tokens.size() / 2],
+                  d = tokens[tokens.size() / 4], e = tokens[tokens.size() * 3 / 4];
+        std::set<int> shown = first.enlarged;
+        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(a) + 30, cy(a) + 30));
+        if (empty >= 0)
+            ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(empty) + 30, cy(empty) + 30));
+        else
+            ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, 800, 100));
+        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(b) + 1, cy(b) + 1));
+        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(b) + 61, cy(b) + 30));
+        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(c) + 59, cy(c) + 59));
+        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, 800, 300));
+        // The pointer a person sees is drawn over the window, here where
+        // the window's own pixels around it never change; the rest of the
+        // screen is the window as it is.
+        EXPECT_EQ(k.pointer_not_shown(g.x + 800, g.y + 300), "");
+        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(d) + 30, cy(d) + 30));
+        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, kOutsideX, kOutsideY, false));
+        const int ex = cx(e) + 20, ey = cy(e) + 40;
+        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, ex, ey));
+
+        // A left click, held until the program has taken the press, on the
+        // token under the pointer.
+        const std::string press = "press at " + std::to_string(ex) + "," + std::to_string(ey);
+        const std::string active = "active cell: " + std::to_string(e);
+        xh::press_button(1);
+        EXPECT_TRUE(xh::wait_until([&] { return lines(k.program.out()).size() >= 1; }, kTimeoutMs));
+        xh::release_button(1);
+        EXPECT_TRUE(xh::wait_until([&] { return lines(k.program.out()).size() >= 2; }, kTimeoutMs));
+
+        // Esc, held until the program has ended.
+        xh::press_key(XK_Escape);
+        EXPECT_TRUE(k.program.wait_exit(kTimeoutMs)) << "Esc did not end it";
+        xh::release_key(XK_Escape);
+        EXPECT_EQ(k.program.exit_status(), 0);
+        EXPECT_EQ(lines(k.program.out()), (std::vector<std::string>{press, active, active}));
+        EXPECT_EQ(k.program.err(), "");
+        EXPECT_EQ(k.pointer_locks(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, KorvanteOnWeston,
+                         ::testing::Values(PointerAtStart::OverTheWindow, PointerAtStart::OutsideTheWindow),
+                         [](const ::testing::TestParamInfo<PointerAtStart> &info) {
+                             return info.param == PointerAtStart::OverTheWindow ? "OverTheWindow"
+                                                                                : "OutsideTheWindow";
+                         });
+
+// ---- both programs: the pointer, and the ways out -------------------------------
+
+struct Ending {
+    const char *name;
+    const char *path;
+    const char *title;
+    bool close_button;   // else a key
+};
+
+void PrintTo(const Ending &e, std::ostream *os)
+{
+    *os << e.name;
+}
+
+// lumoarray_all's start: a disc at the centre of one of its 9 x 9 cells.
+bool shows_the_start(const xh::Snapshot &s)
+{
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < 9; ++c)
+            if (s.at(r * 60 + 25, c * 60 + 25) == xh::rgb(10, 25, 111))
+                return true;
+    return false;
+}
+
+class EndingsOnWeston : public ::testing::TestWithParam<Ending> {};
+
+// Started with the pointer over where its window opens, the program shows a
+// pointer over the window and leaves it where it was; the frame's close
+// button (and, for lumoarray_all, a key) ends it with status 0.
+TEST_P(EndingsOnWeston, ThePointerIsShownAndNotMovedAndTheProgramEndsWithStatusZero)
+{
+    const Ending &c = GetParam();
+    xh::Weston w;
+    ASSERT_EQ(w.failure(), "");
+    ASSERT_TRUE(w.show_pointer_to_xwayland(kOverX, kOverY, kTimeoutMs)) << "Xwayland did not see the pointer";
+    Start s(w, c.path, c.title);
+    ASSERT_NE(s.window, None) << "no window titled \"" << c.title << "\"\n" << s.program.err();
+    // Up, and still: korvante shows its board, lumoarray_all its whole
+    // picture (the start's disc is drawn last).
+    const bool korvante = std::string(c.title) == kCaption;
+    ASSERT_TRUE(xh::wait_until(
+        [&] {
+            xh::Snapshot shot(w.x(), s.window);
+            return korvante ? read_frame(shot, -100, -100).board : shows_the_start(shot);
+        },
+        kTimeoutMs))
+        << s.program.err();
+    ASSERT_EQ(s.placed(kOverX, kOverY), "");
+    const xh::Geometry g = w.geometry(s.window);
+    int qx, qy;
+    EXPECT_EQ(s.pointer_moved_at_start(kOverX, kOverY, &qx, &qy), "");
+    // Moved over the window's black right-hand part, where its pixels never
+    // change, the pointer shows there.  (Until the pointer moves, weston may
+    // go on showing the desktop's pointer over a window that opened under it.)
+    const int bx = g.x + g.width - 100, by = g.y + 300;
+    w.move_pointer(bx, by);
+    EXPECT_EQ(s.pointer_not_shown(bx, by), "");
+
+    if (c.close_button) {
+        // The close button, at the right end of the frame's title bar.
+        w.move_pointer(g.x + g.width - 14, g.y - 14);
+        xh::press_button(1);
+        xh::release_button(1);
+        EXPECT_TRUE(s.program.wait_exit(kTimeoutMs)) << "the close button did not end it";
+    } else {
+        xh::press_key(XK_space);
+        EXPECT_TRUE(s.program.wait_exit(kTimeoutMs)) << "a key did not end it";
+        xh::release_key(XK_space);
+    }
+    EXPECT_EQ(s.program.exit_status(), 0);
+    EXPECT_EQ(s.program.err(), "");
+    EXPECT_EQ(s.pointer_locks(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EndingsOnWeston,
+                         ::testing::Values(Ending{"KorvanteCloseButton", KORVANTE_PATH, kCaption, true},
+                                           Ending{"LumoarrayAllCloseButton", LUMOARRAY_ALL_PATH, "lumoarray_all", true},
+                                           Ending{"LumoarrayAllKey", LUMOARRAY_ALL_PATH, "lumoarray_all", false}),
+                         [](const ::testing::TestParamInfo<Ending> &info) { return std::string(info.param.name); });
+
+} // namespace
