@@ -266,18 +266,20 @@ TEST_P(KorvanteOnWeston, TheTokenUnderThePointerGrowsFromTheFirstFrameAndClicksA
         Start k(w, KORVANTE_PATH, kCaption);
         ASSERT_NE(k.window, None) << "no window titled \"" << kCaption << "\"\n" << k.program.err();
 
-        // The first board frame and the ten after it, kept until the
-        // window's place is known.
-        // (Where Xwayland had the window then, for the report.)
-        std::vector<std::unique_ptr<xh::Snapshot>> frames;
-        xh::Geometry then{};
+        // The first board frame and the ten after it, each with where
+        // Xwayland had the window just before and just after it was read.
+        struct Seen {
+            std::unique_ptr<xh::Snapshot> frame;
+            xh::Geometry before, after;
+        };
+        std::vector<Seen> frames;
         ASSERT_TRUE(xh::wait_until(
             [&] {
-                frames.push_back(std::make_unique<xh::Snapshot>(w.x(), k.window));
-                if (!read_frame(*frames.back(), -100, -100).board)
-                    frames.clear();
-                else if (frames.size() == 1)
-                    then = w.geometry(k.window);
+                const xh::Geometry before = w.geometry(k.window);
+                auto frame = std::make_unique<xh::Snapshot>(w.x(), k.window);
+                if (!read_frame(*frame, -100, -100).board)
+                    return false;
+                frames.push_back({std::move(frame), before, w.geometry(k.window)});
                 return frames.size() == 11;
             },
             kTimeoutMs, 2))
@@ -288,23 +290,41 @@ TEST_P(KorvanteOnWeston, TheTokenUnderThePointerGrowsFromTheFirstFrameAndClicksA
         const bool inside = px >= 0 && px < g.width && py >= 0 && py < g.height;
         ASSERT_EQ(inside, over) << "the window opened at " << g.x << "," << g.y;
 
-        // They show the token under the pointer grown, or none.
+        // Each shows the token under the pointer grown, or none, where the
+        // display had the window then: weston's window manager maps it at one
+        // place on the X side and moves it to its place a moment later, and
+        // no program can know the place before that.
         int qx, qy;   // where Xwayland has it
         EXPECT_EQ(k.pointer_moved_at_start(start_x, start_y, &qx, &qy), "");
-        const Frame first = read_frame(*frames.front(), px, py);
+        const Frame first = read_frame(*frames.front().frame, px, py);
         const std::set<int> want = token_under(first, px, py);
-        const std::set<int> xwaylands = token_under(first, qx - g.x, qy - g.y);
         for (size_t i = 0; i < frames.size(); ++i) {
-            const std::set<int> grown_cells = read_frame(*frames[i], px, py).enlarged;
-            const std::string grown = cells(grown_cells);
-            if (grown_cells != want && grown_cells != xwaylands) {
+            const Seen &f = frames[i];
+            const std::set<int> grown_cells = read_frame(*f.frame, px, py).enlarged;
+            bool right = false;
+            for (const xh::Geometry &at : {f.before, f.after})
+                for (auto [x, y] : {std::pair<int, int>{start_x, start_y}, {qx, qy}})
+                    right = right || grown_cells == token_under(first, x - at.x, y - at.y);
+            if (!right) {
                 ADD_FAILURE() << "grown in the " << (i ? "board frame " + std::to_string(i) + " after the first" : "first board frame")
-                              << ": " << grown << "; under the pointer, at " << px << "," << py << " in the window at "
-                              << g.x << "," << g.y << ": " << cells(want) << " (Xwayland had the window at " << then.x
-                              << "," << then.y << " at the first board frame)";
+                              << ": " << cells(grown_cells) << "; under the pointer, at " << start_x - f.before.x << ","
+                              << start_y - f.before.y << " in the window at " << f.before.x << "," << f.before.y
+                              << " as Xwayland had it then: "
+                              << cells(token_under(first, start_x - f.before.x, start_y - f.before.y));
                 break;
             }
         }
+        // Once the window has its place, the token under the pointer there,
+        // with the pointer still.
+        std::set<int> now;
+        EXPECT_TRUE(xh::wait_until(
+            [&] {
+                now = read_frame(xh::Snapshot(w.x(), k.window), px, py).enlarged;
+                return now == want || now == token_under(first, qx - g.x, qy - g.y);
+            },
+            kTimeoutMs, 2))
+            << "with the window placed at " << g.x << "," << g.y << " and the pointer at " << px << "," << py
+            << " in it, " << cells(now) << " grown; under the pointer: " << cells(want);
 
         // A run of moves over the board: tokens (at their centres and just
         // inside their corners), an empty cell, the gap between cells, off
