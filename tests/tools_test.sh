@@ -180,17 +180,25 @@ sources=(build.sh CMakeLists.txt .ci/run packaging/CMakeLists.txt packaging/*.cm
          packaging/source_date_epoch.sh windows/*.sh windows/*.cmake)
 while IFS= read -r -d '' f; do sources+=("$f"); done < <(find tests -type f \( -name '*.sh' -o -name '*.cmake' -o -name CMakeLists.txt -o -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0)
 declare -A where=()
-for f in "${sources[@]}"; do
-    [ -f "$f" ] || continue
-    case $f in
-    tests/tools_test.sh) continue ;;   # this file names them all
-    *.cpp|*.h|*.c) text=$(sed -E 's@^[[:space:]]*//.*@@; s@[[:space:]]//[[:space:]].*@@' "$f" | grep -oE '"([^"\\]|\\.)*"' || true) ;;
-    *) text=$(sed -E 's/^[[:space:]]*#.*//; s/[[:space:]]#[[:space:]].*//' "$f") ;;
-    esac
-    for w in $(grep -oE '[A-Za-z0-9_][A-Za-z0-9_.+-]*' <<<"$text" | sort -u); do
-        [[ " ${where[$w]:-} " == *" $f "* ]] || where[$w]+=" $f"
-    done
-done
+while read -r w f; do where[$w]+=" $f"; done < <(
+    for f in "${sources[@]}"; do [ -f "$f" ] && [ "$f" != tests/tools_test.sh ] && printf '%s\0' "$f"; done |   # (this file names them all)
+    xargs -0 awk '
+        FNR == 1 { c = FILENAME ~ /\.(cpp|h|c)$/ }
+        {
+            line = $0
+            if (c) {
+                sub(/^[[:space:]]*\/\/.*/, "", line); sub(/[[:space:]]\/\/[[:space:]].*/, "", line)
+                text = ""
+                while (match(line, /"([^"\\]|\\.)*"/)) { text = text " " substr(line, RSTART, RLENGTH); line = substr(line, RSTART + RLENGTH) }
+                line = text
+            } else {
+                sub(/^[[:space:]]*#.*/, "", line); sub(/[[:space:]]#[[:space:]].*/, "", line)
+            }
+            while (match(line, /[A-Za-z0-9_][A-Za-z0-9_.+-]*/)) {
+                w = substr(line, RSTART, RLENGTH); line = substr(line, RSTART + RLENGTH)
+                if (!((w, FILENAME) in seen)) { seen[w, FILENAME] = 1; print w, FILENAME }
+            }
+        }')
 declare -A builtin=()
 for w in $(compgen -b; compgen -k); do builtin[$w]=1; done
 
