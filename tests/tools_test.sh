@@ -89,8 +89,7 @@ definitions() {  # definitions FILE
     awk '/^[A-Z_]+=\(/ { on = 1 } on { print } on && /\)[[:space:]]*(#.*)?$/ { on = 0 }' "$1"
 }
 # The lists (NAME[@], in capitals) named where the test command installs:
-# build.sh's `test)` branch,
-# windows.sh's test_windows.
+# build.sh's `test)` branch, windows.sh's test_windows.
 lists_in() {  # lists_in FILE START_PATTERN END_PATTERN
     awk -v start="$2" -v end="$3" '$0 ~ start { on = 1 } on { print } on && $0 ~ end { on = 0 }' "$1" |
         grep -oE '\$\{[A-Z_]+\[@\]\}' | sed -E 's/^\$\{([A-Z_]+)\[@\]\}$/\1/' | sort -u
