@@ -141,10 +141,11 @@ while IFS=: read -r list path; do
     [[ " ${owners[$n]:-} " == *" $p "* ]] || owners[$n]+=" $p"
 done < <(grep -E '^/(usr/)?s?bin/[^/]+$|^/usr/lib/wine/[^/]+$' /var/lib/dpkg/info/*.list)
 # A minimal Debian's packages: priority required, or Essential.
-declare -A minbase=()
-while read -r p priority essential; do
+declare -A minbase=() configured=()
+while read -r status p priority essential; do
     [ "$priority" = required ] || [ "$essential" = yes ] && minbase[$p]=1
-done < <(dpkg-query -W -f='${Package} ${Priority} ${Essential}\n')
+    [ "$status" != ii ] || configured[$p]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Priority} ${Essential}\n')
 # Every installed package that the listed ones bring, through Depends and
 # Pre-Depends (any alternative that is installed, and what provides a
 # virtual one).
@@ -209,7 +210,10 @@ for w in "${!where[@]}"; do
     [ -z "${word[$w]:-}" ] || continue
     found=$((found + 1))
     if [ -n "${tool_package[$w]:-}" ]; then
-        # Its package here is the one named, or one that one brings (or a minimal Debian's).
+        # Its package here is the one named, or one that one brings (or a
+        # minimal Debian's). Not known while the one named is not yet
+        # installed whole: the Windows half's install beside the Linux tests.
+        [ -n "${configured[${tool_package[$w]}]:-}" ] || continue
         ok=""
         for p in ${owners[$w]}; do
             [ "$p" = "${tool_package[$w]}" ] || [ -n "${minbase[$p]:-}" ] || [ -n "${brings[$p]:-}" ] && ok=1
