@@ -23,9 +23,11 @@ TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libx
 TEST_RUN_PACKAGES=(xvfb xauth xfonts-base x11-utils weston xwayland)
 PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}" "${TEST_RUN_PACKAGES[@]}")
 # Making the Debian package (dpkg-shlibdeps, and file for CPack to find the
-# binaries), and checking it, its manual pages and desktop entries in the tests.
+# binaries), and checking it, its manual pages and desktop entries in the tests
+# (git: package.same_bytes makes a clone's copy a git clone). Each tool a test
+# calls is in a list here or in windows/windows.sh (tests/tools_test.sh checks).
 PACKAGE_TOOLS=(dpkg-dev file)
-CHECK_TOOLS=(lintian desktop-file-utils mandoc man-db)
+CHECK_TOOLS=(lintian desktop-file-utils mandoc man-db git)
 
 install_missing() {  # install_missing [PACKAGE...], by default PACKAGES
     [ $# -gt 0 ] || set -- "${PACKAGES[@]}"

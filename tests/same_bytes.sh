@@ -2,11 +2,16 @@
 # Builds an artefact twice from the same source, the way a person does
 # (`bash build.sh package`, `bash windows/windows.sh build`), with everything
 # a build should not depend on made to differ, and fails unless the two are
-# the same bytes and carry the commit's time.
+# the same bytes and carry the tree's time: where SOURCE_DIR is a git clone,
+# its last commit's; else (a release tarball, `git archive`, a copied
+# folder) SOURCE_DATE_EPOCH where it is set, or the newest file's time, as
+# packaging/source_date_epoch.sh takes it.
 #   same_bytes.sh deb|zip SOURCE_DIR WORK_DIR
-# Build a: a git clone (its time from the commit), the real clock, umask
-# 022, TZ 12 h behind UTC, the C locale, this user and host; in WORK_DIR/a
-# for the zip, beside b for the .deb (see below).
+# Build a: where SOURCE_DIR is a clone, a git clone (its time from the
+# commit), else a copy without git that keeps the files' times (its time
+# from them; set to SOURCE_DATE_EPOCH where that was given); the real clock,
+# umask 022, TZ 12 h behind UTC, the C locale, this user and host; in
+# WORK_DIR/a for the zip, beside b for the .deb (see below).
 # Build b: a deeper folder (for the zip on another file system, tmpfs where
 # one is writable), a copy with no git
 # (its time from SOURCE_DATE_EPOCH), the clock two days ahead (faketime),
@@ -27,12 +32,39 @@ zip) command=(bash windows/windows.sh build) artefact_glob='build-windows/*.zip'
          fail "no Windows Allegro in $allegro (windows.sh builds it first)" ;;
 *) fail "usage: same_bytes.sh deb|zip SOURCE_DIR WORK_DIR" ;;
 esac
-for tool in git faketime zipinfo unzip ar xz; do
-    command -v $tool >/dev/null || fail "$tool is missing"
+# Where SOURCE_DIR is its own git clone (as source_date_epoch.sh decides),
+# the time is its last commit's and a is a git clone; else both are plain
+# copies and the time is the one the tree gives.
+clone=no
+if [ -e "$src/.git" ]; then
+    command -v git >/dev/null || fail "git is missing ($src is a git clone)"
+    [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$src" && pwd -P)" ] && clone=yes
+fi
+# The tools this script calls beyond a minimal Debian (and faketime for b).
+tools=(faketime)
+[ $clone = yes ] && tools+=(git)
+case $kind in
+deb) tools+=(ar xz) ;;
+zip) tools+=(zipinfo unzip) ;;
+esac
+for tool in "${tools[@]}"; do
+    command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 
-# The commit's time, or a fixed one where the source is no clone.
-epoch=$(git -C "$src" log -1 --format=%ct 2>/dev/null) || epoch=1700000000
+if [ $clone = yes ]; then
+    epoch=$(git -C "$src" log -1 --format=%ct) && [ -n "$epoch" ] || fail "no commit in $src"
+    from="the last commit's time"
+elif [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH is '$SOURCE_DATE_EPOCH', not a number"
+    epoch=$SOURCE_DATE_EPOCH from="SOURCE_DATE_EPOCH"
+else
+    # The newest file's, without git's files and the build trees.
+    epoch=$(cd "$src" && find . \( -name .git -o \( -path './build*' -type d \) \) -prune -o -type f -printf '%T@\n' |
+            sort -n | tail -n 1)
+    epoch=${epoch%.*}
+    [ -n "$epoch" ] || fail "no file in $src to take a time from"
+    from="the newest file's time"
+fi
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -66,21 +98,28 @@ copy_source() {  # copy_source DEST
     fi
 }
 copy_source "$a"
-(cd "$a" && git init -q && git add -A &&
- GIT_AUTHOR_DATE="@$epoch +0000" GIT_COMMITTER_DATE="@$epoch +0000" \
-     git -c user.name=same-bytes -c user.email=same-bytes@invalid commit -q -m copy) ||
-    fail "could not make $a a git clone"
+if [ $clone = yes ]; then
+    (cd "$a" && git init -q && git add -A &&
+     GIT_AUTHOR_DATE="@$epoch +0000" GIT_COMMITTER_DATE="@$epoch +0000" \
+         git -c user.name=same-bytes -c user.email=same-bytes@invalid commit -q -m copy) ||
+        fail "could not make $a a git clone"
+elif [ "$from" = SOURCE_DATE_EPOCH ]; then
+    # A tree whose files carry that time, as one unpacked from a release
+    # made then: a takes it from its files, b from SOURCE_DATE_EPOCH.
+    find "$a" \( -path "$a/build*" -type d \) -prune -o -type f -exec touch -d "@$epoch" {} +
+fi
 copy_source "$b"
 
 # What b varies beyond a where this process may: the user and the host name.
 as_other=() varied="folder and its depth"
 fs_a=$(stat -f -c %T "$work") fs_b=$(stat -f -c %T "$scratch")
 [ "$fs_a" = "$fs_b" ] || varied+=", file system ($fs_a, $fs_b)"
-varied+=", clock, umask, TZ, locale, git clone or not"
+varied+=", clock, umask, TZ, locale"
+if [ $clone = yes ]; then varied+=", git clone or not"; else varied+=", time from the files or from SOURCE_DATE_EPOCH"; fi
 if [ "$(id -u)" -eq 0 ]; then
     mkdir -p "$scratch/home"
     # b's tree only: a git clone owned by another user is one git will not
-    # read (a's time would not be the commit's).
+    # read (a clone's time would not be the commit's).
     chown -R 65534:65534 "$scratch/one" "$scratch/home"
     as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$scratch/home")
     varied+=", user (nobody)"
@@ -214,7 +253,7 @@ for side in a b; do
         fail "build $side did not print ${f##*/} with its SHA-256 $sum; it printed: $(cat "$work/$side.out")"
 done
 
-# Every time inside is the commit's (for the .deb: the ar members', its tars'
+# Every time inside is the tree's (for the .deb: the ar members', its tars'
 # entries'; for the zip: each entry's, which zip keeps as local time to 2 s,
 # and which the builds write in UTC).
 check_times() {  # check_times FILE
@@ -225,7 +264,7 @@ check_times() {  # check_times FILE
             when=$(awk '{print $(NF-1)}' <<<"$line")
             when=$(date -d "${when:0:4}-${when:4:2}-${when:6:2} ${when:9:2}:${when:11:2}:${when:13:2}" +%s)
             [ $((when - epoch)) -ge -1 ] && [ $((when - epoch)) -le 1 ] ||
-                fail "${line##* } in ${1##*/} carries $(date -d @"$when" '+%F %T') (as UTC), not the commit's time $(date -d @"$epoch" '+%F %T')"
+                fail "${line##* } in ${1##*/} carries $(date -d @"$when" '+%F %T') (as UTC), not $from $(date -d @"$epoch" '+%F %T')"
         done < <(listing "$1")
         ;;
     *)
@@ -233,15 +272,15 @@ check_times() {  # check_times FILE
         rm -rf "$d" && mkdir -p "$d"
         (cd "$d" && ar x "$1")
         [ "$(ar tv "$1" | awk '{print $4,$5,$6,$7}' | sort -u)" = "$(date -d @"$epoch" '+%b %-d %H:%M %Y')" ] ||
-            fail "the members of ${1##*/} do not carry the commit's time $(date -d @"$epoch" '+%F %T'): $(ar tv "$1")"
+            fail "the members of ${1##*/} do not carry $from $(date -d @"$epoch" '+%F %T'): $(ar tv "$1")"
         for member in "$d"/*.tar.*; do
             while read -r line; do
                 [[ $line == *" $(date -d @"$epoch" '+%F %T') "* ]] ||
-                    fail "in ${member##*/} of ${1##*/}: $line: not the commit's time $(date -d @"$epoch" '+%F %T')"
+                    fail "in ${member##*/} of ${1##*/}: $line: not $from $(date -d @"$epoch" '+%F %T')"
             done < <(listing "$member")
         done
         ;;
     esac
 }
 check_times "$fa"
-echo "The same bytes, with the commit's time $(date -d @"$epoch" '+%F %T') UTC: $(sha256sum <"$fa" | cut -c1-64)  ${fa##*/}"
+echo "The same bytes, with $from $(date -d @"$epoch" '+%F %T') UTC: $(sha256sum <"$fa" | cut -c1-64)  ${fa##*/}"

@@ -19,8 +19,9 @@ sudo=""
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config patch zip
                 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32)
 # wine32 runs the 32-bit executables; where the kernel runs no 32-bit code,
-# qemu-user runs it (fetched by fetch_qemu, not installed).
-TEST_PACKAGES=(xvfb xauth libgtest-dev libx11-dev libxtst-dev libxfixes-dev faketime unzip
+# qemu-user runs it (fetched by fetch_qemu, not installed).  unzip and git
+# (where the tree is a clone) for zip.same_bytes.
+TEST_PACKAGES=(xvfb xauth libgtest-dev libx11-dev libxtst-dev libxfixes-dev faketime unzip git
                wine wine64 wine32:i386)
 
 apt_install() {
