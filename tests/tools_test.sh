@@ -42,6 +42,8 @@ git         git               both     same_bytes.sh: copy a of a clone is a git
 Xvfb        xvfb              both     the X harness: the X server of the tests
 xauth       xauth             both     Xvfb with an authority file
 xmessage    x11-utils         linux    korvante_test: the message box Allegro opens with it
+weston      weston            linux    wayland_test: the Wayland compositor, nested on the Xvfb
+Xwayland    xwayland          linux    wayland_test: the X server weston starts for X programs
 lintian     lintian           linux    package.lintian
 desktop-file-validate desktop-file-utils linux  package_test: the menu entries
 mandoc      mandoc            linux    packaging.man_page.*: the lint of the manual pages
