@@ -245,3 +245,5 @@ check_times() {  # check_times FILE
 }
 check_times "$fa"
 echo "The same bytes, with the commit's time $(date -d @"$epoch" '+%F %T') UTC: $(sha256sum <"$fa" | cut -c1-64)  ${fa##*/}"
+# It stays in WORK_DIR for the checks that read it (the package's hardening).
+cp "$fa" "$work/"
