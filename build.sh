@@ -7,6 +7,7 @@
 #   bash build.sh build         build only
 #   bash build.sh pictures      write the README's pictures anew (docs/pictures/)
 #   bash build.sh package       build the Debian package; prints its SHA-256 and path
+#   bash build.sh package arm64|armhf   the same, cross-built for that architecture
 #   bash build.sh windows       the 32-bit Windows programs, zipped (build-windows/)
 set -euo pipefail
 # Into the script's directory without a dirname process (`run` pays for it).
@@ -68,32 +69,79 @@ quietly() {  # quietly WHAT COMMAND...: no output unless it fails; a note if slo
     fi
 }
 
-package() {  # builds the package in build-pkg/; prints its SHA-256 and path
+# Another Debian architecture's package is cross-built: Debian's cross
+# compiler, and a target root of Debian's own packages for it.
+cross_triplet() {  # cross_triplet ARCH: the GNU triplet, or a usage error
+    case $1 in
+    arm64) echo aarch64-linux-gnu ;;
+    armhf) echo arm-linux-gnueabihf ;;
+    *) echo "usage: bash build.sh package [arm64|armhf]" >&2; exit 2 ;;
+    esac
+}
+
+cross_options=()
+set_cross_options() {  # set_cross_options ARCH: CMake's options for a tree cross-built for ARCH
+    local triplet
+    triplet=$(cross_triplet "$1")
+    cross_options=(-DCMAKE_TOOLCHAIN_FILE="$PWD/packaging/linux-cross.cmake" -DLUMO_CROSS_TRIPLET="$triplet"
+                   -DLUMO_CROSS_PROCESSOR="${triplet%%-*}" -DLUMO_TARGET_ROOT="$PWD/build-target-$1/root"
+                   -DLUMO_DEB_ARCH="$1")
+}
+
+package() {  # package [ARCH]: the package in build-pkg/ (build-pkg-ARCH/); prints its SHA-256 and path
+    local arch=${1:-} dir=build-pkg cross=() triplet=""
+    [ "$arch" != "$(dpkg --print-architecture)" ] || arch=""
+    if [ -n "$arch" ]; then
+        triplet=$(cross_triplet "$arch")
+        dir=build-pkg-$arch
+        quietly "fetching the $arch target root" bash packaging/target_root.sh "$arch" "build-target-$arch"
+        set_cross_options "$arch"
+        cross=("${cross_options[@]}")
+        # dpkg-buildflags and dpkg-shlibdeps work for the package's architecture.
+        export DEB_HOST_ARCH=$arch
+    fi
     # Every build of one commit gives the same bytes. The time stamps are
     # the commit's: CPack takes SOURCE_DATE_EPOCH for the members, the tars'
     # entries and control.tar.gz's gzip header.
     local epoch
     epoch=$(bash packaging/source_date_epoch.sh build.sh) || exit 1
-    # Debian's own compiler and linker flags, hardening included, as
-    # dpkg-buildpackage would give them.
+    # Debian's own compiler and linker flags for the package's architecture,
+    # hardening included, as dpkg-buildpackage would give them.
     local cxxflags ldflags
     cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
     cxxflags+=" $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
     ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
-    quietly "configuring build-pkg" cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release \
-        -DLUMO_TESTS=OFF -DLUMO_BENCHMARKS=OFF \
+    quietly "configuring $dir" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+        -DLUMO_TESTS=OFF -DLUMO_BENCHMARKS=OFF "${cross[@]}" \
         -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
-    quietly "building the programs in build-pkg" cmake --build build-pkg -j"$(nproc)"
-    rm -rf build-pkg/package
+    quietly "building the programs in $dir" cmake --build "$dir" -j"$(nproc)"
+    # A cross-built package's Depends: CPack's own dpkg-shlibdeps call would
+    # look at this machine's libraries, so it is made here against the
+    # target root's packages, each with its symbols files (-S).
+    local cpack_options=()
+    if [ -n "$arch" ]; then
+        local work=$dir/shlibdeps depends search=() p
+        rm -rf "$work"
+        mkdir -p "$work/debian" "$work/lumo-grids/DEBIAN" "$work/lumo-grids/usr/games"
+        printf 'Source: lumo-grids\n\nPackage: lumo-grids\nArchitecture: any\n' >"$work/debian/control"
+        cp "$dir"/bin/{korvante,lumoarray,lumoarray_all} "$work/lumo-grids/usr/games/"
+        for p in "$PWD/build-target-$arch"/packages/*; do search+=(-S"$p"); done
+        quietly "working out the $arch package's Depends" sh -c 'cd "$0" && dpkg-shlibdeps -O "$@" >depends' \
+            "$work" "${search[@]}" lumo-grids/usr/games/korvante lumo-grids/usr/games/lumoarray lumo-grids/usr/games/lumoarray_all
+        depends=$(sed -n 's/^shlibs:Depends=//p' "$work/depends")
+        cpack_options=(-D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$arch" -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF
+                       -D CPACK_DEBIAN_PACKAGE_DEPENDS="$depends")
+    fi
+    rm -rf "$dir/package"
     # CPack (3.25) gives the .deb's three members the modes its umask gives
     # the files it writes for them; no switch sets them.
     local mask
     mask=$(umask)
     umask 022
     quietly "making the package" env SOURCE_DATE_EPOCH="$epoch" \
-        cpack --config build-pkg/CPackConfig.cmake -B build-pkg/package
+        cpack --config "$dir/CPackConfig.cmake" -B "$dir/package" "${cpack_options[@]}"
     umask "$mask"
-    sha256sum build-pkg/package/*.deb
+    sha256sum "$dir"/package/*.deb
 }
 
 case "${1:-}" in
@@ -128,8 +176,14 @@ run)
     exec "build-run/bin/$program"
     ;;
 package)
-    install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}"
-    package
+    arch=${2:-}
+    if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then
+        triplet=$(cross_triplet "$arch") || exit 2
+        install_missing "${RUN_PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "g++-$triplet"
+    else
+        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}"
+    fi
+    package "$arch"
     ;;
 test)
     # `test linux`: the Linux programs' tests, the package and the sanitizer
@@ -219,7 +273,7 @@ pictures)
     ls -l docs/pictures/*.png
     ;;
 *)
-    echo "usage: bash build.sh run PROGRAM | test [linux|windows] | build | package | windows | pictures" >&2
+    echo "usage: bash build.sh run PROGRAM | test [linux|windows] | build | package [arm64|armhf] | windows | pictures" >&2
     exit 2
     ;;
 esac

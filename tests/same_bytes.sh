@@ -3,7 +3,10 @@
 # (`bash build.sh package`, `bash windows/windows.sh build`), with everything
 # a build should not depend on made to differ, and fails unless the two are
 # the same bytes and carry the commit's time.
-#   same_bytes.sh deb|zip SOURCE_DIR WORK_DIR
+#   same_bytes.sh deb|zip SOURCE_DIR WORK_DIR [ARCH]
+# ARCH (deb only): the package cross-built for arm64 or armhf (`bash
+# build.sh package ARCH`), both builds with the target root already
+# fetched into SOURCE_DIR (an input like any library; fetched only once).
 # Build a: a git clone (its time from the commit), the real clock, umask
 # 022, TZ 12 h behind UTC, the C locale, this user and host; in WORK_DIR/a
 # for the zip, beside b for the .deb (see below).
@@ -17,10 +20,15 @@
 set -euo pipefail
 export TZ=UTC0 LC_ALL=C   # for the listings compared below
 fail() { echo "same_bytes.sh: $*" >&2; exit 1; }
-[ $# -eq 3 ] || fail "usage: same_bytes.sh deb|zip SOURCE_DIR WORK_DIR"
-kind=$1 src=$(cd "$2" && pwd) work=$3
+[ $# -eq 3 ] || [ $# -eq 4 ] || fail "usage: same_bytes.sh deb|zip SOURCE_DIR WORK_DIR [ARCH]"
+kind=$1 src=$(cd "$2" && pwd) work=$3 arch=${4:-}
 case $kind in
-deb) command=(bash build.sh package) artefact_glob='build-pkg/package/*.deb' ;;
+deb) command=(bash build.sh package) artefact_glob='build-pkg/package/*.deb'
+     if [ -n "$arch" ]; then
+         command+=("$arch") artefact_glob="build-pkg-$arch/package/*.deb"
+         target=$src/build-target-$arch
+         [ -f "$target/ready" ] || fail "no $arch target root in $target (build.sh package $arch fetches it first)"
+     fi ;;
 zip) command=(bash windows/windows.sh build) artefact_glob='build-windows/*.zip'
      allegro=$src/build-windows/allegro-i686-w64-mingw32
      [ -f "$allegro/lib/pkgconfig/allegro.pc" ] ||
@@ -58,6 +66,12 @@ copy_source() {  # copy_source DEST
     mkdir -p "$1"
     (cd "$src" && find . -mindepth 1 -maxdepth 1 ! -name .git ! \( -type d -name 'build*' \) -print0 |
         tar --null -T - -cf -) | tar -xf - -C "$1"
+    if [ -n "$arch" ]; then
+        # (A copy, for the same reason as below; its packages share the
+        # root's files, as in SOURCE_DIR.)
+        mkdir -p "$1/build-target-$arch"
+        (cd "$target" && cp -a ready root packages "$1/build-target-$arch/")
+    fi
     if [ "$kind" = zip ]; then
         # Copies, not links: the other user may not reach into SOURCE_DIR.
         mkdir -p "$1/build-windows/src"
