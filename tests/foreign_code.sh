@@ -70,26 +70,40 @@ write_probe() {  # write_probe ARCH FILE
 
 # private where this kernel gives a process a binfmt_misc instance of its own.
 scope() {
-    if unshare --user --map-root-user --mount sh -c "mount -t binfmt_misc binfmt_misc $binfmt" 2>/dev/null; then
+    if [ "$(id -u)" -eq 0 ] && unshare --user --map-root-user --mount sh -c "mount -t binfmt_misc binfmt_misc $binfmt" 2>/dev/null; then
         echo private
     else
         echo global
     fi
 }
 
-# in_binfmt SCOPE REGISTRATION COMMAND...: becomes COMMAND where foreign
-# programs are handled by REGISTRATION alone ("" for none) in the private
-# scope; in the global one, by the machine's instance as it stands.  (It
-# becomes it, so a signal to this script reaches the command.)
+# in_binfmt SCOPE REGISTRATION COMMAND...: COMMAND where foreign programs
+# are handled by REGISTRATION alone ("" for none) in the private scope; in
+# the global one, by the machine's instance as it stands.
+# The private namespace maps every user and group to the machine's own (a
+# map written from outside, by this root), not root alone: what runs there
+# may act as another user (same_bytes.sh builds as nobody).  A signal that
+# ends this script is passed on to COMMAND.
 in_binfmt() {
     local where=$1 line=$2; shift 2
-    if [ "$where" = private ]; then
-        exec unshare --user --map-root-user --mount sh -c \
-            'mount -t binfmt_misc binfmt_misc "$0" && { [ -z "$1" ] || printf %s "$1" >"$0/register"; } && shift && exec "$@"' \
-            "$binfmt" "$line" "$@"
-    else
-        exec "$@"
-    fi
+    [ "$where" = private ] || exec "$@"
+    local fifos child status=0
+    fifos=$(mktemp -d)
+    mkfifo "$fifos/ready" "$fifos/go"
+    unshare --user --mount sh -c \
+        'echo >"$0/ready" && read -r _ <"$0/go" && rm -rf "$0" &&
+         mount -t binfmt_misc binfmt_misc "$1" && { [ -z "$2" ] || printf %s "$2" >"$1/register"; } &&
+         shift 2 && exec "$@"' "$fifos" "$binfmt" "$line" "$@" &
+    child=$!
+    trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
+    read -r _ <"$fifos/ready"
+    echo '0 0 4294967295' >"/proc/$child/uid_map" && echo '0 0 4294967295' >"/proc/$child/gid_map" ||
+        { kill $child; fail "cannot map the users of the private binfmt_misc namespace"; }
+    echo >"$fifos/go"
+    wait $child || status=$?
+    # (wait returns early when a trapped signal comes: wait for the end.)
+    while kill -0 $child 2>/dev/null; do wait $child || status=$?; done
+    exit $status
 }
 
 probe_exits_42() {  # probe_exits_42 SCOPE REGISTRATION ARCH
