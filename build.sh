@@ -4,6 +4,8 @@
 #   bash build.sh run PROGRAM   install what is missing, build, run PROGRAM
 #   bash build.sh test          install what is missing, build, run every test
 #   bash build.sh test linux    only the Linux half; `test windows` only the Windows half
+#   bash build.sh test arm64    the Linux suite cross-built for arm64 (or armhf), under qemu
+#   bash build.sh test cross    the checks of the programs cross-built for arm64 and armhf, under qemu
 #   bash build.sh build         build only
 #   bash build.sh pictures      write the README's pictures anew (docs/pictures/)
 #   bash build.sh package       build the Debian package; prints its SHA-256 and path
@@ -144,6 +146,29 @@ package() {  # package [ARCH]: the package in build-pkg/ (build-pkg-ARCH/); prin
     sha256sum "$dir"/package/*.deb
 }
 
+# The Linux suite cross-built for ARCH in build-ARCH/ and run where ARCH's
+# code runs (tests/foreign_code.sh: emulated by qemu-user in a binfmt_misc
+# instance of its own), against the target root's libraries.  `test ARCH`
+# runs all of it; `test cross` the checks that prove the programs on that
+# processor (QUICK_CHECKS).
+QUICK_TARGETS=(korvante lumoarray lumoarray_all lumo_compressed_docs fault_inject lumoarray_test pictures_test korvante_test package_test)
+QUICK_CHECKS='^(Lumoarray/FixedClock|Pictures|KorvanteHover|Cases/KorvanteClick|KorvanteEnd|Package|Install|package)\.'
+cross_suite() {  # cross_suite ARCH all|quick
+    local arch=$1 how start=$SECONDS targets=() filter=()
+    [ "$2" = all ] || { targets=(--target "${QUICK_TARGETS[@]}"); filter=(-R "$QUICK_CHECKS"); }
+    quietly "fetching the $arch target root" bash packaging/target_root.sh "$arch" "build-target-$arch"
+    how=$(bash tests/foreign_code.sh how "$arch") || exit 1
+    set_cross_options "$arch"
+    cmake -S . -B "build-$arch" "${cross_options[@]}" -DLUMO_BENCHMARKS=OFF >/dev/null
+    cmake --build "build-$arch" -j"$(nproc)" "${targets[@]}"
+    echo "---- $arch: the programs and their tests $how"
+    local status=0
+    QEMU_LD_PREFIX=$PWD/build-target-$arch/root bash tests/foreign_code.sh run "$arch" \
+        ctest --test-dir "build-$arch" --output-on-failure -j2 "${filter[@]}" || status=$?
+    echo "$arch part: $((SECONDS - start)) s"
+    return $status
+}
+
 case "${1:-}" in
 run)
     program=${2:-}
@@ -191,9 +216,31 @@ test)
     # and their checks under Wine; `test` alone: both, as CI runs them.
     part=${2:-all}
     case "$part" in
-    all|linux|windows) ;;
-    *) echo "usage: bash build.sh test [linux|windows]" >&2; exit 2 ;;
+    all|linux|windows|cross|arm64|armhf) ;;
+    *) echo "usage: bash build.sh test [linux|windows|cross|arm64|armhf]" >&2; exit 2 ;;
     esac
+    # The Windows checks and the cross builds are made for an amd64 machine.
+    if [ "$part" != linux ] && [ "$(dpkg --print-architecture)" != amd64 ]; then
+        echo "build.sh: the Windows and cross-built checks need an amd64 machine; here, run bash build.sh test linux" >&2
+        exit 1
+    fi
+    if [ "$part" = arm64 ] || [ "$part" = armhf ]; then
+        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" "g++-$(cross_triplet "$part")"
+        cross_suite "$part" all
+        exit
+    fi
+    # `test cross`: the programs cross-built for arm64 and armhf, checked
+    # under qemu (QUICK_CHECKS).  Not yet part of `test` alone: it adds
+    # minutes the test command's budget does not have on two cores.
+    if [ "$part" = cross ]; then
+        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" \
+            g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
+        cross_status=0
+        for arch in arm64 armhf; do
+            cross_suite "$arch" quick || cross_status=$?
+        done
+        exit $cross_status
+    fi
     if [ "$part" != windows ]; then
         install_missing "${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}"
         # What only running the tests needs installs while the Release tree
@@ -206,9 +253,12 @@ test)
         wait $installer || { cat build/test-packages.log >&2; echo "build.sh: installing the test packages failed" >&2; exit 1; }
         windows_installer=""
         if [ "$part" = all ]; then
-            # The Windows half's packages install while the Linux tests run
-            # (its own install finds them there, or tries again and says why).
-            bash windows/windows.sh install >build/windows-packages.log 2>&1 &
+            # The Windows half's packages and qemu-user come while the Linux
+            # tests run (it finds them there, or tries again and says why).
+            {
+                bash windows/windows.sh install
+                bash tests/foreign_code.sh qemu i386
+            } >build/windows-packages.log 2>&1 &
             windows_installer=$!
         fi
         # The end-to-end tests leave a core idle much of the time (they wait
