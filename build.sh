@@ -4,9 +4,12 @@
 #   bash build.sh run PROGRAM   install what is missing, build, run PROGRAM
 #   bash build.sh test          install what is missing, build, run every test
 #   bash build.sh test linux    only the Linux half; `test windows` only the Windows half
+#   bash build.sh test arm64    the Linux suite cross-built for arm64 (or armhf), under qemu
+#   bash build.sh test cross    the checks of the programs cross-built for arm64 and armhf, under qemu
 #   bash build.sh build         build only
 #   bash build.sh pictures      write the README's pictures anew (docs/pictures/)
 #   bash build.sh package       build the Debian package; prints its SHA-256 and path
+#   bash build.sh package arm64|armhf   the same, cross-built for that architecture
 #   bash build.sh windows       the 32-bit Windows programs, zipped (build-windows/)
 set -euo pipefail
 # Into the script's directory without a dirname process (`run` pays for it).
@@ -70,32 +73,102 @@ quietly() {  # quietly WHAT COMMAND...: no output unless it fails; a note if slo
     fi
 }
 
-package() {  # builds the package in build-pkg/; prints its SHA-256 and path
+# Another Debian architecture's package is cross-built: Debian's cross
+# compiler, and a target root of Debian's own packages for it.
+cross_triplet() {  # cross_triplet ARCH: the GNU triplet, or a usage error
+    case $1 in
+    arm64) echo aarch64-linux-gnu ;;
+    armhf) echo arm-linux-gnueabihf ;;
+    *) echo "usage: bash build.sh package [arm64|armhf]" >&2; exit 2 ;;
+    esac
+}
+
+cross_options=()
+set_cross_options() {  # set_cross_options ARCH: CMake's options for a tree cross-built for ARCH
+    local triplet
+    triplet=$(cross_triplet "$1")
+    cross_options=(-DCMAKE_TOOLCHAIN_FILE="$PWD/packaging/linux-cross.cmake" -DLUMO_CROSS_TRIPLET="$triplet"
+                   -DLUMO_CROSS_PROCESSOR="${triplet%%-*}" -DLUMO_TARGET_ROOT="$PWD/build-target-$1/root"
+                   -DLUMO_DEB_ARCH="$1")
+}
+
+package() {  # package [ARCH]: the package in build-pkg/ (build-pkg-ARCH/); prints its SHA-256 and path
+    local arch=${1:-} dir=build-pkg cross=() triplet=""
+    [ "$arch" != "$(dpkg --print-architecture)" ] || arch=""
+    if [ -n "$arch" ]; then
+        triplet=$(cross_triplet "$arch")
+        dir=build-pkg-$arch
+        quietly "fetching the $arch target root" bash packaging/target_root.sh "$arch" "build-target-$arch"
+        set_cross_options "$arch"
+        cross=("${cross_options[@]}")
+        # dpkg-buildflags and dpkg-shlibdeps work for the package's architecture.
+        export DEB_HOST_ARCH=$arch
+    fi
     # Every build of one commit gives the same bytes. The time stamps are
     # the commit's: CPack takes SOURCE_DATE_EPOCH for the members, the tars'
     # entries and control.tar.gz's gzip header.
     local epoch
     epoch=$(bash packaging/source_date_epoch.sh build.sh) || exit 1
-    # Debian's own compiler and linker flags, hardening included, as
-    # dpkg-buildpackage would give them.
+    # Debian's own compiler and linker flags for the package's architecture,
+    # hardening included, as dpkg-buildpackage would give them.
     local cxxflags ldflags
     cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
     cxxflags+=" $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
     ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
-    quietly "configuring build-pkg" cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release \
-        -DLUMO_TESTS=OFF -DLUMO_BENCHMARKS=OFF \
+    quietly "configuring $dir" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+        -DLUMO_TESTS=OFF -DLUMO_BENCHMARKS=OFF "${cross[@]}" \
         -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
-    quietly "building the programs in build-pkg" cmake --build build-pkg -j"$(nproc)"
-    rm -rf build-pkg/package
+    quietly "building the programs in $dir" cmake --build "$dir" -j"$(nproc)"
+    # A cross-built package's Depends: CPack's own dpkg-shlibdeps call would
+    # look at this machine's libraries, so it is made here against the
+    # target root's packages, each with its symbols files (-S).
+    local cpack_options=()
+    if [ -n "$arch" ]; then
+        local work=$dir/shlibdeps depends search=() p
+        rm -rf "$work"
+        mkdir -p "$work/debian" "$work/lumo-grids/DEBIAN" "$work/lumo-grids/usr/games"
+        printf 'Source: lumo-grids\n\nPackage: lumo-grids\nArchitecture: any\n' >"$work/debian/control"
+        cp "$dir"/bin/{korvante,lumoarray,lumoarray_all} "$work/lumo-grids/usr/games/"
+        for p in "$PWD/build-target-$arch"/packages/*; do search+=(-S"$p"); done
+        quietly "working out the $arch package's Depends" sh -c 'cd "$0" && dpkg-shlibdeps -O "$@" >depends' \
+            "$work" "${search[@]}" lumo-grids/usr/games/korvante lumo-grids/usr/games/lumoarray lumo-grids/usr/games/lumoarray_all
+        depends=$(sed -n 's/^shlibs:Depends=//p' "$work/depends")
+        cpack_options=(-D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$arch" -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF
+                       -D CPACK_DEBIAN_PACKAGE_DEPENDS="$depends")
+    fi
+    rm -rf "$dir/package"
     # CPack (3.25) gives the .deb's three members the modes its umask gives
     # the files it writes for them; no switch sets them.
     local mask
     mask=$(umask)
     umask 022
     quietly "making the package" env SOURCE_DATE_EPOCH="$epoch" \
-        cpack --config build-pkg/CPackConfig.cmake -B build-pkg/package
+        cpack --config "$dir/CPackConfig.cmake" -B "$dir/package" "${cpack_options[@]}"
     umask "$mask"
-    sha256sum build-pkg/package/*.deb
+    sha256sum "$dir"/package/*.deb
+}
+
+# The Linux suite cross-built for ARCH in build-ARCH/ and run where ARCH's
+# code runs (tests/foreign_code.sh: emulated by qemu-user in a binfmt_misc
+# instance of its own), against the target root's libraries.  `test ARCH`
+# runs all of it; `test cross` the checks that prove the programs on that
+# processor (QUICK_CHECKS).
+QUICK_TARGETS=(korvante lumoarray lumoarray_all lumo_compressed_docs fault_inject lumoarray_test pictures_test korvante_test package_test)
+QUICK_CHECKS='^(Lumoarray/FixedClock|Pictures|KorvanteHover|Cases/KorvanteClick|KorvanteEnd|Package|Install|package)\.'
+cross_suite() {  # cross_suite ARCH all|quick
+    local arch=$1 how start=$SECONDS targets=() filter=()
+    [ "$2" = all ] || { targets=(--target "${QUICK_TARGETS[@]}"); filter=(-R "$QUICK_CHECKS"); }
+    quietly "fetching the $arch target root" bash packaging/target_root.sh "$arch" "build-target-$arch"
+    how=$(bash tests/foreign_code.sh how "$arch") || exit 1
+    set_cross_options "$arch"
+    cmake -S . -B "build-$arch" "${cross_options[@]}" -DLUMO_BENCHMARKS=OFF >/dev/null
+    cmake --build "build-$arch" -j"$(nproc)" "${targets[@]}"
+    echo "---- $arch: the programs and their tests $how"
+    local status=0
+    QEMU_LD_PREFIX=$PWD/build-target-$arch/root bash tests/foreign_code.sh run "$arch" \
+        ctest --test-dir "build-$arch" --output-on-failure -j2 "${filter[@]}" || status=$?
+    echo "$arch part: $((SECONDS - start)) s"
+    return $status
 }
 
 case "${1:-}" in
@@ -130,8 +203,14 @@ run)
     exec "build-run/bin/$program"
     ;;
 package)
-    install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}"
-    package
+    arch=${2:-}
+    if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then
+        triplet=$(cross_triplet "$arch") || exit 2
+        install_missing "${RUN_PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "g++-$triplet"
+    else
+        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}"
+    fi
+    package "$arch"
     ;;
 test)
     # `test linux`: the Linux programs' tests, the package and the sanitizer
@@ -139,9 +218,31 @@ test)
     # and their checks under Wine; `test` alone: both, as CI runs them.
     part=${2:-all}
     case "$part" in
-    all|linux|windows) ;;
-    *) echo "usage: bash build.sh test [linux|windows]" >&2; exit 2 ;;
+    all|linux|windows|cross|arm64|armhf) ;;
+    *) echo "usage: bash build.sh test [linux|windows|cross|arm64|armhf]" >&2; exit 2 ;;
     esac
+    # The Windows checks and the cross builds are made for an amd64 machine.
+    if [ "$part" != linux ] && [ "$(dpkg --print-architecture)" != amd64 ]; then
+        echo "build.sh: the Windows and cross-built checks need an amd64 machine; here, run bash build.sh test linux" >&2
+        exit 1
+    fi
+    if [ "$part" = arm64 ] || [ "$part" = armhf ]; then
+        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" "g++-$(cross_triplet "$part")"
+        cross_suite "$part" all
+        exit
+    fi
+    # `test cross`: the programs cross-built for arm64 and armhf, checked
+    # under qemu (QUICK_CHECKS).  Not yet part of `test` alone: it adds
+    # minutes the test command's budget does not have on two cores.
+    if [ "$part" = cross ]; then
+        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" \
+            g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
+        cross_status=0
+        for arch in arm64 armhf; do
+            cross_suite "$arch" quick || cross_status=$?
+        done
+        exit $cross_status
+    fi
     if [ "$part" != windows ]; then
         install_missing "${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}"
         # What only running the tests needs installs while the Release tree
@@ -154,9 +255,12 @@ test)
         wait $installer || { cat build/test-packages.log >&2; echo "build.sh: installing the test packages failed" >&2; exit 1; }
         windows_installer=""
         if [ "$part" = all ]; then
-            # The Windows half's packages install while the Linux tests run
-            # (its own install finds them there, or tries again and says why).
-            bash windows/windows.sh install >build/windows-packages.log 2>&1 &
+            # The Windows half's packages and qemu-user come while the Linux
+            # tests run (it finds them there, or tries again and says why).
+            {
+                bash windows/windows.sh install
+                bash tests/foreign_code.sh qemu i386
+            } >build/windows-packages.log 2>&1 &
             windows_installer=$!
         fi
         # The end-to-end tests leave a core idle much of the time (they wait
@@ -221,7 +325,7 @@ pictures)
     ls -l docs/pictures/*.png
     ;;
 *)
-    echo "usage: bash build.sh run PROGRAM | test [linux|windows] | build | package | windows | pictures" >&2
+    echo "usage: bash build.sh run PROGRAM | test [linux|windows] | build | package [arm64|armhf] | windows | pictures" >&2
     exit 2
     ;;
 esac

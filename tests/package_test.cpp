@@ -134,7 +134,9 @@ std::set<std::string> dependency_names(const std::string& depends)
 }
 
 // The shared libraries a program names (readelf's NEEDED), each with the
-// file the dynamic loader finds for it here ("" if none).
+// file the dynamic loader finds for it ("" if none): here ldd's, or for a
+// package cross-built for another processor, the first of the target
+// root's library folders that holds it (as its loader looks).
 std::map<std::string, std::string> needed_libraries(const std::string& program)
 {
     std::map<std::string, std::string> files;
@@ -144,6 +146,15 @@ std::map<std::string, std::string> needed_libraries(const std::string& program)
         const size_t close = line.find(']', open);
         if (open != std::string::npos && close != std::string::npos)
             files[line.substr(open + 1, close - open - 1)] = "";
+    }
+    if (*TARGET_ROOT) {
+        for (auto& [name, file] : files)
+            for (const char* dir : {"/lib/" TARGET_MULTIARCH "/", "/usr/lib/" TARGET_MULTIARCH "/"}) {
+                struct stat st;
+                if (file.empty() && stat((TARGET_ROOT + std::string(dir) + name).c_str(), &st) == 0)
+                    file = dir + name;
+            }
+        return files;
     }
     // ldd's lines: "\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x...)"
     std::istringstream loaded(run_tool({"ldd", program}));
@@ -156,12 +167,29 @@ std::map<std::string, std::string> needed_libraries(const std::string& program)
     return files;
 }
 
-// The installed package that holds each file (none if no package does), in
-// one dpkg-query.  A release registers a library under /lib or under
-// /usr/lib, and on a merged /usr either path reaches it, so both are asked
-// for (dpkg-query fails for the one not registered).
+// The package that holds each file (none if no package does).  Here, the
+// installed one, in one dpkg-query.  A release registers a library under
+// /lib or under /usr/lib, and on a merged /usr either path reaches it, so
+// both are asked for (dpkg-query fails for the one not registered).  For a
+// cross-built package, the target root's package that unpacked it
+// (TARGET_PACKAGES/NAME holds each package's files).
 std::map<std::string, std::string> packages_of(const std::set<std::string>& files)
 {
+    std::map<std::string, std::string> packages;
+    if (*TARGET_ROOT) {
+        DIR* dir = opendir(TARGET_PACKAGES);
+        EXPECT_NE(dir, nullptr) << TARGET_PACKAGES;
+        while (const dirent* e = dir ? readdir(dir) : nullptr) {
+            const std::string name = e->d_name;
+            struct stat st;
+            for (const std::string& file : files)
+                if (name[0] != '.' && lstat((TARGET_PACKAGES "/" + name + file).c_str(), &st) == 0)
+                    packages[file] = name;
+        }
+        if (dir)
+            closedir(dir);
+        return packages;
+    }
     std::vector<std::string> argv = {"dpkg-query", "-S"};
     std::map<std::string, std::string> file_of;   // path asked for -> file
     for (const std::string& file : files) {
@@ -174,7 +202,6 @@ std::map<std::string, std::string> packages_of(const std::set<std::string>& file
     xh::Program query(argv);
     EXPECT_TRUE(query.wait_exit(60000)) << "dpkg-query did not finish";
     // "libc6:amd64: /lib/x86_64-linux-gnu/libc.so.6"
-    std::map<std::string, std::string> packages;
     std::istringstream out(query.out());
     for (std::string line; std::getline(out, line);) {
         const size_t colon = line.find(':'), path = line.find(": /");

@@ -6,7 +6,10 @@
 # its last commit's; else (a release tarball, `git archive`, a copied
 # folder) SOURCE_DATE_EPOCH where it is set, or the newest file's time, as
 # packaging/source_date_epoch.sh takes it.
-#   same_bytes.sh deb|zip SOURCE_DIR WORK_DIR
+#   same_bytes.sh deb|zip SOURCE_DIR WORK_DIR [ARCH]
+# ARCH (deb only): the package cross-built for arm64 or armhf (`bash
+# build.sh package ARCH`), both builds with the target root already
+# fetched into SOURCE_DIR (an input like any library; fetched only once).
 # Build a: where SOURCE_DIR is a clone, a git clone (its time from the
 # commit), else a copy without git that keeps the files' times (its time
 # from them; set to SOURCE_DATE_EPOCH where that was given); the real clock,
@@ -22,10 +25,15 @@
 set -euo pipefail
 export TZ=UTC0 LC_ALL=C   # for the listings compared below
 fail() { echo "same_bytes.sh: $*" >&2; exit 1; }
-[ $# -eq 3 ] || fail "usage: same_bytes.sh deb|zip SOURCE_DIR WORK_DIR"
-kind=$1 src=$(cd "$2" && pwd) work=$3
+[ $# -eq 3 ] || [ $# -eq 4 ] || fail "usage: same_bytes.sh deb|zip SOURCE_DIR WORK_DIR [ARCH]"
+kind=$1 src=$(cd "$2" && pwd) work=$3 arch=${4:-}
 case $kind in
-deb) command=(bash build.sh package) artefact_glob='build-pkg/package/*.deb' ;;
+deb) command=(bash build.sh package) artefact_glob='build-pkg/package/*.deb'
+     if [ -n "$arch" ]; then
+         command+=("$arch") artefact_glob="build-pkg-$arch/package/*.deb"
+         target=$src/build-target-$arch
+         [ -f "$target/ready" ] || fail "no $arch target root in $target (build.sh package $arch fetches it first)"
+     fi ;;
 zip) command=(bash windows/windows.sh build) artefact_glob='build-windows/*.zip'
      allegro=$src/build-windows/allegro-i686-w64-mingw32
      [ -f "$allegro/lib/pkgconfig/allegro.pc" ] ||
@@ -90,6 +98,12 @@ copy_source() {  # copy_source DEST
     mkdir -p "$1"
     (cd "$src" && find . -mindepth 1 -maxdepth 1 ! -name .git ! \( -type d -name 'build*' \) -print0 |
         tar --null -T - -cf -) | tar -xf - -C "$1"
+    if [ -n "$arch" ]; then
+        # (A copy, for the same reason as below; its packages share the
+        # root's files, as in SOURCE_DIR.)
+        mkdir -p "$1/build-target-$arch"
+        (cd "$target" && cp -a ready root packages "$1/build-target-$arch/")
+    fi
     if [ "$kind" = zip ]; then
         # Copies, not links: the other user may not reach into SOURCE_DIR.
         mkdir -p "$1/build-windows/src"
@@ -284,3 +298,5 @@ check_times() {  # check_times FILE
 }
 check_times "$fa"
 echo "The same bytes, with $from $(date -d @"$epoch" '+%F %T') UTC: $(sha256sum <"$fa" | cut -c1-64)  ${fa##*/}"
+# It stays in WORK_DIR for the checks that read it (the package's hardening).
+cp "$fa" "$work/"

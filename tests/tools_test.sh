@@ -35,6 +35,7 @@ readelf     build-essential   linux    package_test: the programs ELF headers (b
 pkg-config  pkg-config        both     CMake finds Allegro, libpng, the Windows Allegro through it
 dpkg-buildflags dpkg-dev      linux    build.sh package: Debian own flags
 dpkg-deb    dpkg-dev          linux    package_test: unpacking the .deb (dpkg; dpkg-dev too)
+dpkg-shlibdeps dpkg-dev       linux    build.sh package: the Depends of a cross-built package, against its target root
 xz          dpkg-dev          linux    same_bytes.sh: the .deb data.tar.xz (xz-utils, through dpkg-dev)
 file        file              linux    CPack: finding the binaries to strip and scan
 faketime    faketime          both     same_bytes.sh: the clock of build b, two days ahead

@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -371,9 +372,41 @@ std::string Program::out() const
     return read_file(out_path_);
 }
 
+// Where the programs are another processor's code run by qemu-user (the
+// cross-built suite: QEMU_LD_PREFIX names the target's libraries), qemu
+// writes a line of its own on the program's stderr when a signal whose
+// default action dumps core ends it: "qemu: uncaught target signal 3 (Quit)
+// - core dumped" (whether or not a core is written).  That line is qemu's,
+// not the program's: err() leaves it out, emulator_err() has it.
+namespace {
+bool emulator_line(const std::string &line)
+{
+    return std::getenv("QEMU_LD_PREFIX") && line.rfind("qemu: uncaught target signal ", 0) == 0;
+}
+
+std::string stderr_lines(const std::string &text, bool emulator)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size() - 1);
+        const std::string line = text.substr(start, end + 1 - start);
+        if (emulator_line(line) == emulator)
+            kept += line;
+        start = end + 1;
+    }
+    return kept;
+}
+} // namespace
+
 std::string Program::err() const
 {
-    return read_file(err_path_);
+    return stderr_lines(read_file(err_path_), false);
+}
+
+std::string Program::emulator_err() const
+{
+    return stderr_lines(read_file(err_path_), true);
 }
 
 Window Program::wait_window(int timeout_ms, const std::string &wanted_title)

@@ -94,7 +94,8 @@ public:
     int killed_by() const { return killed_by_; }        // the signal that ended it, or 0
     bool dumped_core() const { return dumped_core_; }
     std::string out() const;          // everything written to stdout so far
-    std::string err() const;          // everything written to stderr so far
+    std::string err() const;          // everything the program wrote to stderr so far
+    std::string emulator_err() const; // the lines qemu-user wrote there itself (see err())
     pid_t pid() const { return pid_; }   // -1 once it has exited
 
     // The first top-level window mapped since the launch, with this exact
