@@ -291,18 +291,31 @@ TEST_P(KorvanteOnWeston, TheTokenUnderThePointerGrowsFromTheFirstFrameAndClicksA
         ASSERT_EQ(inside, over) << "the window opened at " << g.x << "," << g.y;
 
         // Each shows the token under the pointer grown, or none, where the
-        // display had the window then: weston's window manager maps it at one
-        // place on the X side and moves it to its place a moment later, and
-        // no program can know the place before that.
+        // display had the window when it was drawn: weston's window manager
+        // maps it at one place on the X side and moves it to its place a
+        // moment later, and no program can know the place before that.
         int qx, qy;   // where Xwayland has it
         EXPECT_EQ(k.pointer_moved_at_start(start_x, start_y, &qx, &qy), "");
         const Frame first = read_frame(*frames.front().frame, px, py);
         const std::set<int> want = token_under(first, px, py);
+        // Where the window was while its frame stood at the screen's corner,
+        // where weston's window manager first puts it.  A frame read after
+        // the move may have been drawn before it.
+        xh::Geometry at_corner = g;
+        {
+            Window root, frame, *children = nullptr;
+            unsigned n = 0;
+            if (XQueryTree(w.x(), k.window, &root, &frame, &children, &n) && children)
+                XFree(children);
+            const xh::Geometry fg = w.geometry(frame);
+            at_corner.x -= fg.x;
+            at_corner.y -= fg.y;
+        }
         for (size_t i = 0; i < frames.size(); ++i) {
             const Seen &f = frames[i];
             const std::set<int> grown_cells = read_frame(*f.frame, px, py).enlarged;
             bool right = false;
-            for (const xh::Geometry &at : {f.before, f.after})
+            for (const xh::Geometry &at : {f.before, f.after, at_corner})
                 for (auto [x, y] : {std::pair<int, int>{start_x, start_y}, {qx, qy}})
                     right = right || grown_cells == token_under(first, x - at.x, y - at.y);
             if (!right) {
