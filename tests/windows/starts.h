@@ -42,8 +42,8 @@ const int kArrowPixels = 92;
 
 // One start of bin/exe, with the pointer put at kPointerX, kPointerY first:
 // waits for its window and picture, seeded by any second from the launch on,
-// notes whether the pointer is still there, moves it by a pixel as a hand
-// does and waits for the program's pointer to show, then holds the key
+// notes whether the pointer is still there, moves it to and fro by a pixel
+// as a hand does until the program's pointer shows, then holds the key
 // until the program ends; all within deadline_ms of the launch.
 Start start(const wine::Session &session, const std::string &bin, const Windowed &program, int deadline_ms);
 
