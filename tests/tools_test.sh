@@ -98,8 +98,8 @@ lists_in() {  # lists_in FILE START_PATTERN END_PATTERN
         grep -oE '\$\{[A-Z_]+\[@\]\}' | sed -E 's/^\$\{([A-Z_]+)\[@\]\}$/\1/' | sort -u
 }
 declare -A listed=() linux=() windows=()   # package -> 1
-for spec in 'linux|build.sh|^test\)|^    ;;$' 'windows|windows/windows.sh|^test_windows\(\)|^}'; do
-    IFS='|' read -r half file start end <<<"$spec"
+for half_lists in 'linux|build.sh|^test\)|^    ;;$' 'windows|windows/windows.sh|^test_windows\(\)|^}'; do
+    IFS='|' read -r half file start end <<<"$half_lists"
     names=$(lists_in "$file" "$start" "$end")
     [ -n "$names" ] || { problem "found no list that $file installs for the tests (has its layout changed?)"; continue; }
     eval "$(definitions "$file")"
