@@ -186,15 +186,7 @@ Window Weston::wait_window(const std::set<Window> &before, const std::string &ti
 
 Geometry Weston::geometry(Window w)
 {
-    Geometry g{0, 0, 0, 0};
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(x_, w, &a))
-        return g;
-    Window child;
-    XTranslateCoordinates(x_, w, DefaultRootWindow(x_), 0, 0, &g.x, &g.y, &child);
-    g.width = a.width;
-    g.height = a.height;
-    return g;
+    return xh::geometry(x_, w);
 }
 
 void Weston::move_pointer(int x, int y, Window w)

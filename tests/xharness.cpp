@@ -430,17 +430,22 @@ Window Program::wait_window(int timeout_ms, const std::string &wanted_title)
 
 // ---- windows ----------------------------------------------------------------
 
-Geometry geometry(Window w)
+Geometry geometry(Display *display, Window w)
 {
     Geometry g{0, 0, 0, 0};
     XWindowAttributes a;
-    if (!XGetWindowAttributes(g_display, w, &a))
+    if (!XGetWindowAttributes(display, w, &a))
         return g;
     Window child;
-    XTranslateCoordinates(g_display, w, DefaultRootWindow(g_display), 0, 0, &g.x, &g.y, &child);
+    XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &g.x, &g.y, &child);
     g.width = a.width;
     g.height = a.height;
     return g;
+}
+
+Geometry geometry(Window w)
+{
+    return geometry(g_display, w);
 }
 
 std::string title(Window w)

@@ -119,6 +119,7 @@ struct Geometry {
     int width, height;   // client area
 };
 Geometry geometry(Window w);
+Geometry geometry(Display *display, Window w);   // on another server
 std::string title(Window w);   // WM_NAME, "" if none
 
 // ---- pixels -----------------------------------------------------------------
