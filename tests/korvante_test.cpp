@@ -149,15 +149,6 @@ bool hover_shown(Window w, const std::vector<int> &values, int px, int py, int e
     return hover_differences(xh::Snapshot(w), values, px, py, enlarged).empty();
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
-
 // A point on the screen outside the window about to open (at the screen's
 // top-left corner, as there is no window manager).
 const int kOutsideX = 1000, kOutsideY = 740;
@@ -755,7 +746,7 @@ private:
         std::vector<std::string> out;
         ASSERT_TRUE(xh::wait_until(
             [&] {
-                out = lines(k_.program().out());
+                out = xh::lines(k_.program().out());
                 return out.size() > printed_.size();
             },
             kTimeoutMs))
@@ -801,7 +792,7 @@ TEST_P(KorvanteClick, StoresTheCellUnderThePressAsTheActiveCell)
         k.park_pointer();
         ASSERT_TRUE(k.quit());
         EXPECT_EQ(k.program().exit_status(), 0);
-        std::vector<std::string> out = lines(k.program().out());
+        std::vector<std::string> out = xh::lines(k.program().out());
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.back(), "active cell: " + std::to_string(GetParam().active));
         out.pop_back();
@@ -868,7 +859,7 @@ TEST_P(KorvanteButtonWait, AStopSignalEndsItWithoutAClick)
         EXPECT_FALSE(k.program().dumped_core());
         EXPECT_EQ(k.program().err(), "");
         printed.push_back("active cell: " + std::to_string(kA));
-        EXPECT_EQ(lines(k.program().out()), printed);
+        EXPECT_EQ(xh::lines(k.program().out()), printed);
     }
 }
 
@@ -931,7 +922,7 @@ TEST(KorvanteFailure, NoBackBufferShowsTheMessageBoxThenEndsWithStatusOne)
     xh::tap_key(XK_Return);
     ASSERT_TRUE(p.wait_exit(kTimeoutMs));
     EXPECT_EQ(p.exit_status(), 1);
-    std::vector<std::string> err = lines(p.err());
+    std::vector<std::string> err = xh::lines(p.err());
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), "korvante: cannot create the 900x700 back buffer");
 }
@@ -943,7 +934,7 @@ TEST(KorvanteFailure, NoBackBufferWithoutAMessageBoxPrintsTheMessage)
     ASSERT_TRUE(p.wait_exit(kTimeoutMs));
     EXPECT_EQ(p.exit_status(), 1);
     EXPECT_EQ(p.out(), "gfx error...\n");
-    std::vector<std::string> err = lines(p.err());
+    std::vector<std::string> err = xh::lines(p.err());
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), "korvante: cannot create the 900x700 back buffer");
 }
@@ -953,7 +944,7 @@ TEST(KorvanteFailure, NoMemoryForTheCellsGivesALineAndStatusOne)
     xh::Program p({KORVANTE_PATH}, inject("new_array"));
     ASSERT_TRUE(p.wait_exit(kTimeoutMs));
     EXPECT_EQ(p.exit_status(), 1);
-    std::vector<std::string> err = lines(p.err());
+    std::vector<std::string> err = xh::lines(p.err());
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), "korvante: not enough memory for the board's cells");
 }

@@ -108,15 +108,6 @@ std::string cells(const std::set<int> &s)
     return o.str();
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
-
 // One program started on the Xwayland display, with its window.
 struct Start {
     Start(xh::Weston &w, const char *path, const std::string &title)
@@ -377,16 +368,16 @@ TEST_P(KorvanteOnWeston, TheTokenUnderThePointerGrowsFromTheFirstFrameAndClicksA
         const std::string press = "press at " + std::to_string(ex) + "," + std::to_string(ey);
         const std::string active = "active cell: " + std::to_string(e);
         xh::press_button(1);
-        EXPECT_TRUE(xh::wait_until([&] { return lines(k.program.out()).size() >= 1; }, kTimeoutMs));
+        EXPECT_TRUE(xh::wait_until([&] { return xh::lines(k.program.out()).size() >= 1; }, kTimeoutMs));
         xh::release_button(1);
-        EXPECT_TRUE(xh::wait_until([&] { return lines(k.program.out()).size() >= 2; }, kTimeoutMs));
+        EXPECT_TRUE(xh::wait_until([&] { return xh::lines(k.program.out()).size() >= 2; }, kTimeoutMs));
 
         // Esc, held until the program has ended.
         xh::press_key(XK_Escape);
         EXPECT_TRUE(k.program.wait_exit(kTimeoutMs)) << "Esc did not end it";
         xh::release_key(XK_Escape);
         EXPECT_EQ(k.program.exit_status(), 0);
-        EXPECT_EQ(lines(k.program.out()), (std::vector<std::string>{press, active, active}));
+        EXPECT_EQ(xh::lines(k.program.out()), (std::vector<std::string>{press, active, active}));
         EXPECT_EQ(k.program.err(), "");
         EXPECT_EQ(k.pointer_locks(), std::vector<std::string>{});
     }

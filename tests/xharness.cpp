@@ -624,6 +624,15 @@ void send_delete_window(Window w)
 
 // ---- waiting ----------------------------------------------------------------
 
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
 bool wait_until(const std::function<bool()> &done, int timeout_ms, int poll_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

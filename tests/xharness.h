@@ -180,6 +180,9 @@ void send_delete_window(Window w);
 // Polls `done` every poll_ms until it returns true (true) or timeout_ms have
 // passed (false).
 bool wait_until(const std::function<bool()> &done, int timeout_ms, int poll_ms = 5);
+
+// A program's output, a line each (without the line ends).
+std::vector<std::string> lines(const std::string &text);
 void sleep_ms(int ms);
 
 } // namespace xh
