@@ -2,10 +2,12 @@
 # One entry point for people and CI on Debian 12 (run as root, or with sudo
 # available for the package step):
 #   bash build.sh run PROGRAM   install what is missing, build, run PROGRAM
-#   bash build.sh test          install what is missing, build, run every test
-#   bash build.sh test linux    only the Linux half; `test windows` only the Windows half
+#   bash build.sh test          install what is missing, build, run every test: the
+#                               Linux suite, the Windows checks under Wine, the arm64
+#                               and armhf packages' checks under qemu
+#   bash build.sh test linux    only the Linux suite; `test windows` only the Windows
+#                               checks; `test cross` only the arm64 and armhf checks
 #   bash build.sh test arm64    the Linux suite cross-built for arm64 (or armhf), under qemu
-#   bash build.sh test cross    the checks of the programs cross-built for arm64 and armhf, under qemu
 #   bash build.sh build         build only
 #   bash build.sh pictures      write the README's pictures anew (docs/pictures/)
 #   bash build.sh package       build the Debian package; prints its SHA-256 and path
@@ -31,6 +33,8 @@ PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}" "${TEST_RUN_PACKAGES[
 # calls is in a list here or in windows/windows.sh (tests/tools_test.sh checks).
 PACKAGE_TOOLS=(dpkg-dev file)
 CHECK_TOOLS=(lintian desktop-file-utils mandoc man-db git)
+# The arm64 and armhf packages (package ARCH, and the checks of `test`).
+CROSS_COMPILERS=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf)
 
 install_missing() {  # install_missing [PACKAGE...], by default PACKAGES
     [ $# -gt 0 ] || set -- "${PACKAGES[@]}"
@@ -150,25 +154,46 @@ package() {  # package [ARCH]: the package in build-pkg/ (build-pkg-ARCH/); prin
 
 # The Linux suite cross-built for ARCH in build-ARCH/ and run where ARCH's
 # code runs (tests/foreign_code.sh: emulated by qemu-user in a binfmt_misc
-# instance of its own), against the target root's libraries.  `test ARCH`
-# runs all of it; `test cross` the checks that prove the programs on that
-# processor (QUICK_CHECKS).
-QUICK_TARGETS=(korvante lumoarray lumoarray_all lumo_compressed_docs fault_inject lumoarray_test pictures_test korvante_test package_test)
-QUICK_CHECKS='^(Lumoarray/FixedClock|Pictures|KorvanteHover|Cases/KorvanteClick|KorvanteEnd|Package|Install|package)\.'
-cross_suite() {  # cross_suite ARCH all|quick
-    local arch=$1 how start=$SECONDS targets=() filter=()
-    [ "$2" = all ] || { targets=(--target "${QUICK_TARGETS[@]}"); filter=(-R "$QUICK_CHECKS"); }
+# instance of its own), against the target root's libraries.
+cross_suite() {  # cross_suite ARCH
+    local arch=$1 how start=$SECONDS
     quietly "fetching the $arch target root" bash packaging/target_root.sh "$arch" "build-target-$arch"
     how=$(bash tests/foreign_code.sh how "$arch") || exit 1
     set_cross_options "$arch"
     cmake -S . -B "build-$arch" "${cross_options[@]}" -DLUMO_BENCHMARKS=OFF >/dev/null
-    cmake --build "build-$arch" -j"$(nproc)" "${targets[@]}"
-    echo "---- $arch: the programs and their tests $how"
+    cmake --build "build-$arch" -j"$(nproc)"
+    echo "---- $arch: the whole suite $how"
     local status=0
     QEMU_LD_PREFIX=$PWD/build-target-$arch/root bash tests/foreign_code.sh run "$arch" \
-        ctest --test-dir "build-$arch" --output-on-failure -j2 "${filter[@]}" || status=$?
+        ctest --test-dir "build-$arch" --output-on-failure -j2 || status=$?
     echo "$arch part: $((SECONDS - start)) s"
     return $status
+}
+
+# The package for ARCH as `bash build.sh package ARCH` makes it, built twice
+# (the same bytes), its hardening and lintian's verdict; then its programs,
+# run where ARCH's code runs, checked by this machine's own tests in build/
+# (tests/under_test.h): lumoarray's report at its fixed clocks, the README's
+# pictures, korvante's hover, click and ending, the package's contents.
+CROSS_CHECKS='^(Lumoarray/FixedClock|Pictures|KorvanteHover|Cases/KorvanteClick|KorvanteEnd|Package)\.'
+cross_checks() {  # cross_checks ARCH: its work in build-cross-ARCH/
+    local arch=$1 dir=$PWD/build-cross-$1 triplet how start=$SECONDS deb
+    triplet=$(cross_triplet "$arch")
+    quietly "fetching the $arch target root" bash packaging/target_root.sh "$arch" "build-target-$arch"
+    how=$(bash tests/foreign_code.sh how "$arch") || exit 1
+    echo "---- $arch: the package, built twice"
+    bash tests/same_bytes.sh deb . "$dir/package" "$arch" || return
+    deb=$(echo "$dir"/package/*.deb)
+    bash tests/hardening_check.sh "$deb" || return
+    lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb" || return
+    rm -rf "$dir/unpacked"
+    dpkg-deb -x "$deb" "$dir/unpacked"
+    echo "---- $arch: its programs $how"
+    LUMO_PROGRAMS=$dir/unpacked/usr/games LUMO_PACKAGE_DIR=$dir/package \
+    LUMO_TARGET_ROOT=$PWD/build-target-$arch/root LUMO_TARGET_MULTIARCH=$triplet \
+    QEMU_LD_PREFIX=$PWD/build-target-$arch/root bash tests/foreign_code.sh run "$arch" \
+        ctest --test-dir build --output-on-failure -j2 -R "$CROSS_CHECKS" -FA '.*' || return
+    echo "$arch part: $((SECONDS - start)) s"
 }
 
 case "${1:-}" in
@@ -228,18 +253,17 @@ test)
     fi
     if [ "$part" = arm64 ] || [ "$part" = armhf ]; then
         install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" "g++-$(cross_triplet "$part")"
-        cross_suite "$part" all
+        cross_suite "$part"
         exit
     fi
-    # `test cross`: the programs cross-built for arm64 and armhf, checked
-    # under qemu (QUICK_CHECKS).  Not yet part of `test` alone: it adds
-    # minutes the test command's budget does not have on two cores.
+    # `test cross`: the arm64 and armhf packages and their programs
+    # (cross_checks), with the tests built for this machine in build/.
     if [ "$part" = cross ]; then
-        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" \
-            g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
+        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" "${CROSS_COMPILERS[@]}"
+        build build
         cross_status=0
         for arch in arm64 armhf; do
-            cross_suite "$arch" quick || cross_status=$?
+            cross_checks "$arch" || cross_status=$?
         done
         exit $cross_status
     fi
@@ -253,15 +277,18 @@ test)
         installer=$!
         build build
         wait $installer || { cat build/test-packages.log >&2; echo "build.sh: installing the test packages failed" >&2; exit 1; }
-        windows_installer=""
+        other_installer=""
         if [ "$part" = all ]; then
-            # The Windows half's packages and qemu-user come while the Linux
-            # tests run (it finds them there, or tries again and says why).
+            # The Windows half's packages, the cross compilers, qemu-user and
+            # the arm64 and armhf target roots come while the Linux tests run
+            # (each part finds them there, or tries again and says why).
             {
                 bash windows/windows.sh install
+                install_missing "${CROSS_COMPILERS[@]}"
                 bash tests/foreign_code.sh qemu i386
-            } >build/windows-packages.log 2>&1 &
-            windows_installer=$!
+                for arch in arm64 armhf; do bash packaging/target_root.sh "$arch" "build-target-$arch"; done
+            } >build/other-packages.log 2>&1 &
+            other_installer=$!
         fi
         # The end-to-end tests leave a core idle much of the time (they wait
         # for the X server and the programs), so the sanitizer tree builds
@@ -283,7 +310,7 @@ test)
         sanitizer_job=$!
         set +m
         # (An install is let finish: a dpkg stopped halfway leaves a broken system.)
-        trap 'kill -TERM -- -$sanitizer_job 2>/dev/null; [ -z "$windows_installer" ] || wait $windows_installer' EXIT
+        trap 'kill -TERM -- -$sanitizer_job 2>/dev/null; [ -z "$other_installer" ] || wait $other_installer' EXIT
         trap 'exit 130' INT
         trap 'exit 143' TERM
         status=0
@@ -297,15 +324,41 @@ test)
         echo "---- The same tests with the sanitizers (build-asan)"
         cat "$sanitized"
         if [ $status -ne 0 ] || [ $sanitizer_status -ne 0 ]; then
-            [ -z "$windows_installer" ] || wait $windows_installer || true
+            [ -z "$other_installer" ] || wait $other_installer || true
         fi
         [ $status -eq 0 ] || exit $status
         [ $sanitizer_status -eq 0 ] || exit $sanitizer_status
     fi
-    if [ "$part" != linux ]; then
-        [ -z "${windows_installer:-}" ] || wait $windows_installer || true
+    if [ "$part" = windows ]; then
         # The Windows builds under Wine (windows/windows.sh, tests/windows/).
         bash windows/windows.sh test
+    elif [ "$part" = all ]; then
+        wait $other_installer || true
+        # The arm64 and armhf checks run beside the Windows half: each
+        # leaves a core idle while it waits for Wine or for the X server.
+        install_missing "${CROSS_COMPILERS[@]}"
+        set -m
+        (
+            cross_status=0
+            for arch in arm64 armhf; do
+                cross_checks "$arch" || cross_status=$?
+            done
+            exit $cross_status
+        ) >build/cross.log 2>&1 &
+        cross_job=$!
+        set +m
+        trap 'kill -TERM -- -$cross_job 2>/dev/null' EXIT
+        trap 'exit 130' INT
+        trap 'exit 143' TERM
+        status=0
+        bash windows/windows.sh test || status=$?
+        cross_status=0
+        wait $cross_job || cross_status=$?
+        trap - EXIT INT TERM
+        echo "---- arm64 and armhf"
+        cat build/cross.log
+        [ $status -eq 0 ] || exit $status
+        exit $cross_status
     fi
     ;;
 windows)

@@ -8,6 +8,7 @@
 // are read away from where the mouse pointer is, down and to the right of
 // its hot spot, so that they hold where a pointer is drawn into the window.
 #include "window_identity.h"
+#include "under_test.h"
 #include "xharness.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,10 @@
 #include <vector>
 
 namespace {
+
+// The program and its clock's library (under_test.h).
+const std::string kKorvante = under_test::program(KORVANTE_PATH);
+const std::string kFaketime = under_test::preload(FAKETIME_LIB);
 
 const char *const kCaption = "KORVANTE | ver. 20130402 | ulmaren";
 const int kRows = 7, kCols = 11, kCells = kRows * kCols;
@@ -159,7 +164,7 @@ public:
     enum Pointer { OnTheWindow, OutsideTheWindow };   // where the pointer is at start
 
     explicit Korvante(std::vector<std::string> env = {}, Pointer pointer = OnTheWindow)
-        : program_({KORVANTE_PATH}, launch(std::move(env), pointer))
+        : program_({kKorvante}, launch(std::move(env), pointer))
     {
         window_ = program_.wait_window(kTimeoutMs, kCaption);
     }
@@ -167,7 +172,7 @@ public:
     // Started on the fixed clock, so the board's values are known.
     static std::vector<std::string> fake_clock()
     {
-        return {std::string("LD_PRELOAD=") + FAKETIME_LIB, std::string("FAKETIME=") + kFakeClock,
+        return {std::string("LD_PRELOAD=") + kFaketime, std::string("FAKETIME=") + kFakeClock,
                 "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC", asan_options()};
     }
 
@@ -268,7 +273,7 @@ TEST(KorvanteWindow, HasTheCaptionA900x700ClientAreaAndTheDealtBoard)
         EXPECT_EQ(s.at(p.first, p.second), kBlack) << "at " << p.first << "," << p.second;
 
     EXPECT_TRUE(k.quit());
-    EXPECT_EQ(k.program().exit_status(), 0);
+    EXPECT_EQ(k.program().exit_status(), 0) << k.program().err() << k.program().emulator_err();
 }
 
 // A desktop ties the window to korvante's menu entry by its class, and shows
@@ -339,7 +344,7 @@ TEST(KorvanteSound, NothingOnStderrWithOrWithoutASoundDeviceWhichIsUsedWhereTher
                 << "no sound reached the device";
         }
         ASSERT_TRUE(k.quit());
-        EXPECT_EQ(k.program().exit_status(), 0);
+        EXPECT_EQ(k.program().exit_status(), 0) << k.program().err() << k.program().emulator_err();
         EXPECT_EQ(k.program().err(), "");
         std::system(("rm -rf '" + home + "'").c_str());
     }
@@ -456,7 +461,7 @@ TEST(KorvanteHover, NoTokenIsEnlargedWhileThePointerIsOutsideTheWindow)
             << "pass " << pass << ", the pointer out of the window from cell " << t << ": " << why;
     }
     EXPECT_TRUE(k.quit());
-    EXPECT_EQ(k.program().exit_status(), 0);
+    EXPECT_EQ(k.program().exit_status(), 0) << k.program().err() << k.program().emulator_err();
 }
 
 // ---- the pointer ---------------------------------------------------------------
@@ -554,7 +559,7 @@ TEST_P(KorvantePointerStart, StaysWhereThePersonPutsItAndTheTokenUnderItGrows)
             xh::move_pointer(root, kOutsideX, kOutsideY);
         else
             xh::move_pointer(root, px, py);
-        xh::Program program({KORVANTE_PATH}, Korvante::fake_clock());
+        xh::Program program({kKorvante}, Korvante::fake_clock());
         const Window w = program.wait_window(kTimeoutMs);
         ASSERT_NE(w, None) << program.err();
         if (moved_at_map)
@@ -791,7 +796,7 @@ TEST_P(KorvanteClick, StoresTheCellUnderThePressAsTheActiveCell)
             ASSERT_NO_FATAL_FAILURE(player.play(s)) << k.program().err();
         k.park_pointer();
         ASSERT_TRUE(k.quit());
-        EXPECT_EQ(k.program().exit_status(), 0);
+        EXPECT_EQ(k.program().exit_status(), 0) << k.program().err() << k.program().emulator_err();
         std::vector<std::string> out = xh::lines(k.program().out());
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.back(), "active cell: " + std::to_string(GetParam().active));
@@ -875,7 +880,7 @@ TEST(KorvanteEnd, EscEndsWithStatusZero)
     Korvante k;
     ASSERT_TRUE(k.wait_first_frame()) << k.program().err();
     ASSERT_TRUE(k.quit());
-    EXPECT_EQ(k.program().exit_status(), 0);
+    EXPECT_EQ(k.program().exit_status(), 0) << k.program().err() << k.program().emulator_err();
 }
 
 TEST(KorvanteEnd, TheCloseButtonEndsWithStatusZero)
@@ -885,7 +890,7 @@ TEST(KorvanteEnd, TheCloseButtonEndsWithStatusZero)
     xh::send_delete_window(k.window());
     xh::send_delete_window(k.window());   // a second click changes nothing
     ASSERT_TRUE(k.program().wait_exit(kTimeoutMs));
-    EXPECT_EQ(k.program().exit_status(), 0);
+    EXPECT_EQ(k.program().exit_status(), 0) << k.program().err() << k.program().emulator_err();
 }
 
 // ---- failures ------------------------------------------------------------------
@@ -897,7 +902,7 @@ std::vector<std::string> inject(const char *fault)
 
 TEST(KorvanteFailure, NoDisplayGivesOneLineAndStatusOne)
 {
-    xh::Program p({KORVANTE_PATH}, {"DISPLAY"});
+    xh::Program p({kKorvante}, {"DISPLAY"});
     ASSERT_TRUE(p.wait_exit(kTimeoutMs));
     EXPECT_EQ(p.exit_status(), 1);
     EXPECT_EQ(p.err(), "korvante: cannot start Allegro: no display could be reached\n");
@@ -905,7 +910,7 @@ TEST(KorvanteFailure, NoDisplayGivesOneLineAndStatusOne)
 
 TEST(KorvanteFailure, NoWindowGivesOneLineWithTheLibrarysReasonAndStatusOne)
 {
-    xh::Program p({KORVANTE_PATH}, inject("gfx_mode"));
+    xh::Program p({kKorvante}, inject("gfx_mode"));
     ASSERT_TRUE(p.wait_exit(kTimeoutMs));
     EXPECT_EQ(p.exit_status(), 1);
     EXPECT_EQ(p.err(), "korvante: cannot open a 900x700 window: Injected fault: no windowed mode\n");
@@ -913,7 +918,7 @@ TEST(KorvanteFailure, NoWindowGivesOneLineWithTheLibrarysReasonAndStatusOne)
 
 TEST(KorvanteFailure, NoBackBufferShowsTheMessageBoxThenEndsWithStatusOne)
 {
-    xh::Program p({KORVANTE_PATH}, inject("create_bitmap"));
+    xh::Program p({kKorvante}, inject("create_bitmap"));
     Window box = p.wait_window(kTimeoutMs, "xmessage");
     ASSERT_NE(box, None) << "no message box\n" << p.err();
     EXPECT_TRUE(p.running()) << "it must wait for the message to be read";
@@ -930,7 +935,7 @@ TEST(KorvanteFailure, NoBackBufferShowsTheMessageBoxThenEndsWithStatusOne)
 TEST(KorvanteFailure, NoBackBufferWithoutAMessageBoxPrintsTheMessage)
 {
     // Without xmessage Allegro prints the message box's text on stdout.
-    xh::Program p({KORVANTE_PATH}, inject("create_bitmap") + std::vector<std::string>{"PATH=/nonexistent"});
+    xh::Program p({kKorvante}, inject("create_bitmap") + std::vector<std::string>{"PATH=/nonexistent"});
     ASSERT_TRUE(p.wait_exit(kTimeoutMs));
     EXPECT_EQ(p.exit_status(), 1);
     EXPECT_EQ(p.out(), "gfx error...\n");
@@ -941,7 +946,7 @@ TEST(KorvanteFailure, NoBackBufferWithoutAMessageBoxPrintsTheMessage)
 
 TEST(KorvanteFailure, NoMemoryForTheCellsGivesALineAndStatusOne)
 {
-    xh::Program p({KORVANTE_PATH}, inject("new_array"));
+    xh::Program p({kKorvante}, inject("new_array"));
     ASSERT_TRUE(p.wait_exit(kTimeoutMs));
     EXPECT_EQ(p.exit_status(), 1);
     std::vector<std::string> err = xh::lines(p.err());

@@ -2,6 +2,8 @@
 // the key wait on closed, exhausted, piped and terminal input.
 #include <gtest/gtest.h>
 
+#include "under_test.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,6 +22,10 @@
 #include <utmp.h>
 
 namespace {
+
+// The program and its clock's library (under_test.h), taken before any fork.
+const std::string kLumoarray = under_test::program(LUMOARRAY_PATH);
+const std::string kFaketime = under_test::preload(FAKETIME_LIB);
 
 const char* const prompt = "Press any key to continue . . . ";
 
@@ -44,7 +50,7 @@ Outcome run_shell(const std::string& line)
     const int fd = mkstemp(out_path.data());
     if (fd >= 0)
         close(fd);
-    const std::string cmd = "export P='" LUMOARRAY_PATH "'; timeout 10 sh -c '" + line + "' > " + out_path;
+    const std::string cmd = "export P='" + kLumoarray + "'; timeout 10 sh -c '" + line + "' > " + out_path;
     const int raw = std::system(cmd.c_str());
     Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out_path)};
     std::remove(out_path.c_str());
@@ -54,7 +60,7 @@ Outcome run_shell(const std::string& line)
 // libfaketime starts the clock the program sees at a given second.
 std::string at_clock(const std::string& utc)
 {
-    return "TZ=UTC FAKETIME=\"@" + utc + "\" LD_PRELOAD=" FAKETIME_LIB " \"$P\"";
+    return "TZ=UTC FAKETIME=\"@" + utc + "\" LD_PRELOAD=" + kFaketime + " \"$P\"";
 }
 
 } // namespace
@@ -129,7 +135,7 @@ TEST(Wait, WaitsForOneByteFromAPipe)
         dup2(out[1], 1);
         for (int fd : {in[0], in[1], out[0], out[1]})
             close(fd);
-        execl(LUMOARRAY_PATH, "lumoarray", static_cast<char*>(nullptr));
+        execl(kLumoarray.c_str(), "lumoarray", static_cast<char*>(nullptr));
         _exit(127);
     }
     // The test keeps the pipe's reading end too, so that its write never
@@ -312,7 +318,7 @@ TerminalRun start_on_terminal(std::initializer_list<int> ignored = {})
             signal(sig, SIG_IGN);
         const rlimit no_core = {0, 0};   // Ctrl-\ leaves no core in the build tree
         setrlimit(RLIMIT_CORE, &no_core);
-        execl(LUMOARRAY_PATH, "lumoarray", static_cast<char*>(nullptr));
+        execl(kLumoarray.c_str(), "lumoarray", static_cast<char*>(nullptr));
         _exit(127);
     }
     return t;
@@ -332,7 +338,7 @@ TerminalRun start_on_shared_terminal(termios& before)
     if (t.pid == 0) {
         close(t.master);
         login_tty(slave);
-        execl(LUMOARRAY_PATH, "lumoarray", static_cast<char*>(nullptr));
+        execl(kLumoarray.c_str(), "lumoarray", static_cast<char*>(nullptr));
         _exit(127);
     }
     t.slave = slave;

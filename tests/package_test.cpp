@@ -11,6 +11,7 @@
 #include <gtest/gtest.h> // before Xlib, whose macros clash with it
 
 #include "window_identity.h"
+#include "under_test.h"
 #include "xharness.h"
 
 #include <dirent.h>
@@ -27,6 +28,11 @@
 namespace {
 
 const char* const programs[] = {"korvante", "lumoarray", "lumoarray_all"};
+
+// Where the programs are built for another processor, the libraries they
+// load (under_test.h); "" for this machine's.
+const std::string kTargetRoot = under_test::target_root(TARGET_ROOT);
+const std::string kMultiarch = under_test::target_multiarch(TARGET_MULTIARCH);
 
 std::string read_file(const std::string& path)
 {
@@ -52,18 +58,19 @@ std::string package_file()
     if (!file.empty())
         return file;
     std::vector<std::string> found;
-    if (DIR* dir = opendir(PACKAGE_DIR)) {
+    const std::string package_dir = under_test::package_dir(PACKAGE_DIR);
+    if (DIR* dir = opendir(package_dir.c_str())) {
         while (const dirent* e = readdir(dir)) {
             const std::string name = e->d_name;
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0)
-                found.push_back(std::string(PACKAGE_DIR "/") + name);
+                found.push_back(package_dir + "/" + name);
         }
         closedir(dir);
     }
     if (found.size() == 1)
         file = found[0];
     else
-        ADD_FAILURE() << "expected one .deb in " PACKAGE_DIR ", found " << found.size();
+        ADD_FAILURE() << "expected one .deb in " << package_dir << ", found " << found.size();
     return file;
 }
 
@@ -147,11 +154,11 @@ std::map<std::string, std::string> needed_libraries(const std::string& program)
         if (open != std::string::npos && close != std::string::npos)
             files[line.substr(open + 1, close - open - 1)] = "";
     }
-    if (*TARGET_ROOT) {
+    if (!kTargetRoot.empty()) {
         for (auto& [name, file] : files)
-            for (const char* dir : {"/lib/" TARGET_MULTIARCH "/", "/usr/lib/" TARGET_MULTIARCH "/"}) {
+            for (const std::string& dir : {"/lib/" + kMultiarch + "/", "/usr/lib/" + kMultiarch + "/"}) {
                 struct stat st;
-                if (file.empty() && stat((TARGET_ROOT + std::string(dir) + name).c_str(), &st) == 0)
+                if (file.empty() && stat((kTargetRoot + dir + name).c_str(), &st) == 0)
                     file = dir + name;
             }
         return files;
@@ -172,18 +179,19 @@ std::map<std::string, std::string> needed_libraries(const std::string& program)
 // /lib or under /usr/lib, and on a merged /usr either path reaches it, so
 // both are asked for (dpkg-query fails for the one not registered).  For a
 // cross-built package, the target root's package that unpacked it
-// (TARGET_PACKAGES/NAME holds each package's files).
+// (the folder packages/ beside the root holds each package's files).
 std::map<std::string, std::string> packages_of(const std::set<std::string>& files)
 {
     std::map<std::string, std::string> packages;
-    if (*TARGET_ROOT) {
-        DIR* dir = opendir(TARGET_PACKAGES);
-        EXPECT_NE(dir, nullptr) << TARGET_PACKAGES;
+    if (!kTargetRoot.empty()) {
+        const std::string unpacked = kTargetRoot.substr(0, kTargetRoot.rfind('/')) + "/packages";
+        DIR* dir = opendir(unpacked.c_str());
+        EXPECT_NE(dir, nullptr) << unpacked;
         while (const dirent* e = dir ? readdir(dir) : nullptr) {
             const std::string name = e->d_name;
             struct stat st;
             for (const std::string& file : files)
-                if (name[0] != '.' && lstat((TARGET_PACKAGES "/" + name + file).c_str(), &st) == 0)
+                if (name[0] != '.' && lstat((unpacked + "/" + name + file).c_str(), &st) == 0)
                     packages[file] = name;
         }
         if (dir)
@@ -301,6 +309,28 @@ TEST(Package, HoldsTheProgramsWithPagesEntriesAndIconsAndNothingElse)
     }
 }
 
+// The package's Architecture is the processor its programs are built for
+// (readelf's Machine), whichever one `bash build.sh package [ARCH]` made.
+TEST(Package, ArchitectureIsThatOfItsPrograms)
+{
+    const std::string deb = package_file();
+    const std::string root = unpacked_root();
+    ASSERT_FALSE(deb.empty() || root.empty());
+    const std::map<std::string, std::string> debian_name = {
+        {"Advanced Micro Devices X86-64", "amd64"}, {"AArch64", "arm64"}, {"ARM", "armhf"}};
+    std::string architecture = run_tool({"dpkg-deb", "-f", deb, "Architecture"});
+    architecture.erase(architecture.find_last_not_of('\n') + 1);
+    for (const char* p : programs) {
+        std::istringstream header(run_tool({"readelf", "-h", root + "/usr/games/" + p}));
+        std::string machine;
+        for (std::string line; std::getline(header, line);)
+            if (line.find("Machine:") != std::string::npos)
+                machine = line.substr(line.find_first_not_of(' ', line.find(':') + 1));
+        ASSERT_EQ(debian_name.count(machine), 1u) << p << ": " << machine;
+        EXPECT_EQ(architecture, debian_name.at(machine)) << p;
+    }
+}
+
 // desktop-file-validate fails on errors only; its warnings and hints fail
 // the test too.
 TEST(Package, EntriesAreValid)
@@ -360,7 +390,7 @@ TEST(Package, UnpackedLumoarrayPrintsTheReport)
     const std::string root = unpacked_root();
     ASSERT_FALSE(root.empty());
     xh::Program program({root + "/usr/games/lumoarray"},
-                        {"TZ=UTC", "FAKETIME=@2001-09-09 01:46:40", "LD_PRELOAD=" FAKETIME_LIB});
+                        {"TZ=UTC", "FAKETIME=@2001-09-09 01:46:40", "LD_PRELOAD=" + under_test::preload(FAKETIME_LIB)});
     ASSERT_TRUE(program.wait_exit(10000));
     EXPECT_EQ(program.exit_status(), 0) << program.err();
     EXPECT_EQ(program.out(), read_file(GOLDEN_DIR "/path_found.txt") + "Press any key to continue . . . \n");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h> // before Xlib, whose macros clash with it
 
 #include "search.h"
+#include "under_test.h"
 #include "xharness.h"
 #include "xharness_png.h"
 
@@ -18,6 +19,12 @@
 #include <vector>
 
 namespace {
+
+// The programs and their clock's library (under_test.h).
+const std::string kKorvante = under_test::program(KORVANTE_PATH);
+const std::string kLumoarray = under_test::program(LUMOARRAY_PATH);
+const std::string kLumoarrayAll = under_test::program(LUMOARRAY_ALL_PATH);
+const std::string kFaketime = under_test::preload(FAKETIME_LIB);
 
 const int kTimeoutMs = 20000; // only against hangs
 
@@ -41,7 +48,7 @@ bool writing()
 // The program's clock starts at a given second (libfaketime).
 std::vector<std::string> at_second(const std::string& utc)
 {
-    return {"TZ=UTC", "FAKETIME=@" + utc, "LD_PRELOAD=" FAKETIME_LIB,
+    return {"TZ=UTC", "FAKETIME=@" + utc, "LD_PRELOAD=" + kFaketime,
             "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
@@ -104,8 +111,8 @@ TEST(Pictures, KorvanteWithATokenEnlargedUnderThePointer)
 
     // The pointer starts on the window about to open, off the board.
     xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
-    xh::Program program({KORVANTE_PATH}, {"TZ=UTC", std::string("FAKETIME=") + kKorvanteClock, "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                          "LD_PRELOAD=" FAKETIME_LIB, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    xh::Program program({kKorvante}, {"TZ=UTC", std::string("FAKETIME=") + kKorvanteClock, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                          "LD_PRELOAD=" + kFaketime, "ASAN_OPTIONS=verify_asan_link_order=0"});
     const Window w = program.wait_window(kTimeoutMs, caption);
     ASSERT_NE(w, None) << program.err();
     // The first board frame (the window shows green until then).
@@ -118,7 +125,7 @@ TEST(Pictures, KorvanteWithATokenEnlargedUnderThePointer)
     EXPECT_EQ(d, "") << "docs/pictures/korvante.png no longer matches what korvante draws; " << kRewrite;
 
     EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_Escape, kTimeoutMs));
-    EXPECT_EQ(program.exit_status(), 0);
+    EXPECT_EQ(program.exit_status(), 0) << program.err() << program.emulator_err();
 }
 
 TEST(Pictures, LumoarrayAllWithAPath)
@@ -128,7 +135,7 @@ TEST(Pictures, LumoarrayAllWithAPath)
     spread_wave(s);
     ASSERT_EQ(s.flag_1, 1) << "the clock's grid has no path";
 
-    xh::Program program({LUMOARRAY_ALL_PATH}, at_second(kGridClock));
+    xh::Program program({kLumoarrayAll}, at_second(kGridClock));
     const Window w = program.wait_window(kTimeoutMs);
     ASSERT_NE(w, None) << program.err();
     // Ready when the start's disc shows: the program draws it last.
@@ -146,7 +153,7 @@ TEST(Pictures, LumoarrayAllWithAPath)
 // ```text block.
 TEST(Pictures, TheReadmeShowsLumoarraysReport)
 {
-    xh::Program program({LUMOARRAY_PATH}, at_second(kGridClock));
+    xh::Program program({kLumoarray}, at_second(kGridClock));
     ASSERT_TRUE(program.wait_exit(kTimeoutMs));
     ASSERT_EQ(program.exit_status(), 0) << program.err();
     const std::string report = as_shown(program.out());
