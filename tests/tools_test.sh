@@ -58,6 +58,7 @@ i686-w64-mingw32-objdump g++-mingw-w64-i686-win32 windows  pe32_check.sh: the im
 x86_64-w64-mingw32-gcc g++-mingw-w64-x86-64-win32 windows  the Windows checks: winprobe.exe
 wine        wine              windows  windows.sh: Wine (its programs are in /usr/lib/wine)
 wine64      wine64            windows  windows.sh, the Windows checks: running the 64-bit programs
+wine64-preloader wine64-preloader windows  the Windows checks: wine64 starts through it (found by tests/windows/CMakeLists.txt)
 wineserver  wine              windows  windows.sh, the Windows checks: the server of the prefix (libwine)
 wineboot    wine              windows  windows.sh: making the prefix
 regedit     wine              windows  windows.sh: the settings of the prefix (a Windows program run by wine64)

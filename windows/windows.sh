@@ -24,8 +24,14 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config patch zip
 # wine32 runs the 32-bit executables; where the kernel runs no 32-bit code,
 # qemu-user runs it (tests/foreign_code.sh fetches it; it is not installed).
 # unzip and git (where the tree is a clone) for zip.same_bytes.
+# wine64-preloader (only suggested by wine64): wine64 starts through it,
+# where it is installed, and it reserves Wine's fixed addresses before
+# anything else is mapped.  Without it a kernel that spreads the heap's
+# start over 1 GiB (6.18 here; Debian 12's own, 32 MiB) puts wine64's heap
+# on the shared user data page (0x7ffe0000) about one start in 8000, and
+# Wine ends with "failed to map the shared user data".
 TEST_PACKAGES=(xvfb xauth libgtest-dev libx11-dev libxtst-dev libxfixes-dev faketime unzip git
-               wine wine64 wine32:i386)
+               wine wine64 wine64-preloader wine32:i386)
 
 apt_install() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
