@@ -168,7 +168,9 @@ TEST(LumoarrayAllInput, ThePointerIsShownOverItAndStaysWherePut)
     int x, y;
     xh::pointer_position(w, &x, &y);
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(300, 200));
-    EXPECT_GT(xh::visible_cursor_pixels(), 0) << "no pointer to be seen over the window";
+    // (Seen under load: the pointer showed a moment after the first pixels.)
+    EXPECT_TRUE(xh::wait_until([] { return xh::visible_cursor_pixels() > 0; }, kTimeoutMs))
+        << "no pointer to be seen over the window";
 
     EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_Escape, kTimeoutMs));
     EXPECT_EQ(program.exit_status(), 0);
