@@ -52,7 +52,7 @@ inline void ERROR_MESSAGE(const char *error_msg)
 {
    set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
    allegro_message("%s\n", error_msg);
-   allegro_exit();
+   shut_down_library();
 }
 
 /* A start-up step failed before there is a window to show a message in:
@@ -99,7 +99,7 @@ inline ALLEGRO_GFX::ALLEGRO_GFX()
    set_color_depth(16);
    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, sx_size, sy_size, 0, 0) != 0) {
       report_start_up_failure("cannot open a 900x700 window", "the library gave no reason");
-      allegro_exit();
+      shut_down_library();
       return;
    }
    watch_endings();
@@ -126,7 +126,7 @@ inline ALLEGRO_GFX::~ALLEGRO_GFX()
 {
    if (screen_buffer)
       destroy_bitmap(screen_buffer);
-   allegro_exit();   /* does nothing if the library is already down */
+   shut_down_library();   /* does nothing if the library is already down */
 }
 
 

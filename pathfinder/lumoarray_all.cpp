@@ -90,7 +90,7 @@ static int run()
     set_color_depth(16);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 800, 600, 0, 0) != 0) {
         const int status = fail("cannot open an 800x600 window", "the library gave no reason");
-        allegro_exit();
+        shut_down_library();
         return status;
     }
     watch_endings();
@@ -112,7 +112,7 @@ static int run()
 
     // Wait for a key (or the close button, or a stop signal), then shut down
     wait_for_key_or_close();
-    allegro_exit();
+    shut_down_library();
     end_as_signalled();
     return 0;
 }

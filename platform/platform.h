@@ -78,6 +78,15 @@ void show_drawing();
 // the library's rest() yields in a loop, which keeps a core a third busy.)
 void nap(int ms);
 
+// In place of allegro_exit(): shuts the library down with the keyboard
+// taken down first, the library's input thread held back meanwhile.  (On
+// X11 that thread, when the window loses the focus, as it does while the
+// library closes it, releases every key still down through the keyboard
+// driver, which remove_keyboard clears before the keys: the key that ended
+// the program may still be down.)  Does nothing if the library is already
+// down.
+void shut_down_library();
+
 // After the library is shut down: if a stop signal asked for the end, ends
 // the process the way that signal ends it (no core dump); else returns.
 void end_as_signalled();

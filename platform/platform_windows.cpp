@@ -33,4 +33,5 @@ void nap(int ms)
     MsgWaitForMultipleObjects(0, NULL, FALSE, ms, QS_ALLINPUT);
 }
 
+void shut_down_library() { allegro_exit(); }
 void end_as_signalled() {}

@@ -175,6 +175,19 @@ void nap(int ms)
     nanosleep(&pause, nullptr);   // a signal may cut it short: the caller looks again
 }
 
+void shut_down_library()
+{
+    if (keyboard_driver) {
+        // The timer goes first, as in allegro_exit: its repeat of a held key
+        // goes through the keyboard driver as well.
+        remove_timer();
+        DISABLE();
+        remove_keyboard();
+        ENABLE();
+    }
+    allegro_exit();
+}
+
 void end_as_signalled()
 {
     const int sig = requested_stop;
