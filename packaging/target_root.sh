@@ -19,7 +19,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 # against and preloads, for the checks under emulation (a few MB more).
 packages=(liballegro4-dev libx11-dev libc6-dev libstdc++6
           libgtest-dev libgmock-dev libxtst-dev libpng-dev libfaketime)
-recipe="$(. /etc/os-release && echo "${VERSION_CODENAME:-}") $arch ${packages[*]}"
+# (The recipe names the layout too: a root made before the links below is
+# made again.)
+recipe="$(. /etc/os-release && echo "${VERSION_CODENAME:-}") $arch ${packages[*]} usr-links"
 [ "$(cat "$dir/ready" 2>/dev/null)" = "$recipe" ] && exit 0
 
 rm -rf "$dir/root" "$dir/packages" "$dir/ready"
@@ -31,6 +33,13 @@ for deb in "$dir"/debs/*.deb; do
     dpkg-deb -R "$deb" "$dir/packages/$name" || fail "cannot unpack ${deb##*/}"
     # The root shares the files (hard links), not the control files.
     (cd "$dir/packages/$name" && find . -mindepth 1 -maxdepth 1 ! -name DEBIAN -exec cp -al {} "$dir/root/" \;)
+done
+# On Debian /bin, /sbin and /lib are links into /usr, made by the base
+# system, not by these packages: where none of them ships such a folder
+# (Debian 13's put everything under /usr), the link is made, so that qemu
+# finds the loader where the programs name it (/lib/ld-linux-aarch64.so.1).
+for d in bin sbin lib; do
+    [ -e "$dir/root/$d" ] || [ ! -d "$dir/root/usr/$d" ] || ln -s "usr/$d" "$dir/root/$d"
 done
 # Links that name an absolute path would leave the root for this machine's
 # files: each is made relative, so it stays inside.
