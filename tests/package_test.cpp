@@ -190,9 +190,13 @@ std::map<std::string, std::string> packages_of(const std::set<std::string>& file
         while (const dirent* e = dir ? readdir(dir) : nullptr) {
             const std::string name = e->d_name;
             struct stat st;
-            for (const std::string& file : files)
-                if (name[0] != '.' && lstat((unpacked + "/" + name + file).c_str(), &st) == 0)
-                    packages[file] = name;
+            for (const std::string& file : files) {
+                // (Under /lib or /usr/lib, as for the installed ones.)
+                const std::string other = file.compare(0, 5, "/usr/") == 0 ? file.substr(4) : "/usr" + file;
+                for (const std::string& path : {file, other})
+                    if (name[0] != '.' && lstat((unpacked + "/" + name + path).c_str(), &st) == 0)
+                        packages[file] = name;
+            }
         }
         if (dir)
             closedir(dir);
