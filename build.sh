@@ -196,6 +196,14 @@ cross_checks() {  # cross_checks ARCH: its work in build-cross-ARCH/
     echo "$arch part: $((SECONDS - start)) s"
 }
 
+cross_checks_both() {  # cross_checks_both: arm64's, then armhf's; fails if either did
+    local arch status=0
+    for arch in arm64 armhf; do
+        cross_checks "$arch" || status=$?
+    done
+    return $status
+}
+
 case "${1:-}" in
 run)
     program=${2:-}
@@ -261,11 +269,8 @@ test)
     if [ "$part" = cross ]; then
         install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" "${CROSS_COMPILERS[@]}"
         build build
-        cross_status=0
-        for arch in arm64 armhf; do
-            cross_checks "$arch" || cross_status=$?
-        done
-        exit $cross_status
+        cross_checks_both
+        exit
     fi
     if [ "$part" != windows ]; then
         install_missing "${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}"
@@ -338,13 +343,7 @@ test)
         # leaves a core idle while it waits for Wine or for the X server.
         install_missing "${CROSS_COMPILERS[@]}"
         set -m
-        (
-            cross_status=0
-            for arch in arm64 armhf; do
-                cross_checks "$arch" || cross_status=$?
-            done
-            exit $cross_status
-        ) >build/cross.log 2>&1 &
+        cross_checks_both >build/cross.log 2>&1 &
         cross_job=$!
         set +m
         trap 'kill -TERM -- -$cross_job 2>/dev/null' EXIT
