@@ -1,5 +1,5 @@
 // What the end-to-end tests run and read: by default the programs, the
-// package and the libraries of the tree the tests were built in.  Three
+// package and the libraries of the tree the tests were built in.  These
 // variables name others, so that the same tests, built for this machine,
 // check the programs built for another processor, which the kernel runs
 // through qemu-user (`bash build.sh test cross`):
