@@ -47,17 +47,6 @@ bool viewable(Display *d, Window w)
     return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
 }
 
-std::string window_title(Display *d, Window w)
-{
-    char *name = nullptr;
-    std::string result;
-    if (XFetchName(d, w, &name) && name) {
-        result = name;
-        XFree(name);
-    }
-    return result;
-}
-
 // A line of the protocol log: "client 0x... rq wl_surface@22.commit()",
 // or "ev" for an event (weston 14 adds the client's PID).
 const std::regex &protocol_line()
@@ -174,7 +163,7 @@ Window Weston::wait_window(const std::set<Window> &before, const std::string &ti
     wait_until(
         [&] {
             for (Window w : client_windows())
-                if (!before.count(w) && viewable(x_, w) && window_title(x_, w) == title) {
+                if (!before.count(w) && viewable(x_, w) && xh::title(x_, w) == title) {
                     found = w;
                     return true;
                 }

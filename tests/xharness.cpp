@@ -450,9 +450,14 @@ Geometry geometry(Window w)
 
 std::string title(Window w)
 {
+    return title(g_display, w);
+}
+
+std::string title(Display *display, Window w)
+{
     char *name = nullptr;
     std::string result;
-    if (XFetchName(g_display, w, &name) && name) {
+    if (XFetchName(display, w, &name) && name) {
         result = name;
         XFree(name);
     }

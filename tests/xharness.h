@@ -121,6 +121,7 @@ struct Geometry {
 Geometry geometry(Window w);
 Geometry geometry(Display *display, Window w);   // on another server
 std::string title(Window w);   // WM_NAME, "" if none
+std::string title(Display *display, Window w);   // on another server
 
 // ---- pixels -----------------------------------------------------------------
 
