@@ -94,6 +94,8 @@ inline ALLEGRO_GFX::ALLEGRO_GFX()
       report_start_up_failure("cannot start Allegro", "no display could be reached");
       return;
    }
+   describe_window(GAME_WINDOW_CAPTION);   /* before the window is shown */
+   prepare_pointer();
    set_close_button_callback(close_button_handler);
    install_keyboard();
    set_color_depth(16);

@@ -82,6 +82,7 @@ static int run()
     ignore_settings_files();
     if (allegro_init() != 0)
         return fail("cannot start Allegro", "no display could be reached");
+    describe_window(nullptr);   // before the window is shown; the library's own title
     if (install_keyboard() != 0) {
         const int status = fail("cannot install the keyboard", "the library gave no reason");
         allegro_exit();
