@@ -9,6 +9,25 @@
 #ifndef PLATFORM_H
 #define PLATFORM_H
 
+// ---- What both windowed programs share (program.cpp) ----
+
+// Before allegro_init: the program's name for its window and its messages,
+// and its desktop, endings and settings prepared (prepare_desktop,
+// prepare_endings and ignore_settings_files below).
+void prepare_program(const char *program);
+
+// A start-up step failed: one line on stderr, "PROGRAM: WHAT: REASON", with
+// the library's own reason when it gave one.
+void report_start_up_failure(const char *what, const char *likely_reason);
+
+// Set to 1 on the library's window thread when the window's close button is
+// clicked (close_button_handler is the library's close-button callback); the
+// program's loop reads it.  Never reset.
+extern volatile int close_button_pressed;
+void close_button_handler(void);
+
+// ---- Where they meet X11 or Windows (platform_x11.cpp, platform_windows.cpp) ----
+
 // Before allegro_init: the window carries the program's name as its class
 // (WM_CLASS), so that a desktop ties it to the program's menu entry and icon;
 // and the sound library keeps its own complaints off stderr, so that a

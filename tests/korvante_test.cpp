@@ -916,12 +916,18 @@ TEST(KorvanteFailure, NoDisplayGivesOneLineAndStatusOne)
     EXPECT_EQ(p.err(), "korvante: cannot start Allegro: no display could be reached\n");
 }
 
-TEST(KorvanteFailure, NoWindowGivesOneLineWithTheLibrarysReasonAndStatusOne)
+TEST(KorvanteFailure, NoKeyboardOrWindowGivesOneLineWithTheLibrarysReasonAndStatusOne)
 {
-    xh::Program p({kKorvante}, inject("gfx_mode"));
-    ASSERT_TRUE(p.wait_exit(kTimeoutMs));
-    EXPECT_EQ(p.exit_status(), 1);
-    EXPECT_EQ(p.err(), "korvante: cannot open a 900x700 window: Injected fault: no windowed mode\n");
+    const std::pair<const char *, const char *> cases[] = {
+        {"keyboard", "korvante: cannot install the keyboard: Injected fault: no keyboard\n"},
+        {"gfx_mode", "korvante: cannot open a 900x700 window: Injected fault: no windowed mode\n"},
+    };
+    for (const auto &[fault, line] : cases) {
+        xh::Program p({kKorvante}, inject(fault));
+        ASSERT_TRUE(p.wait_exit(kTimeoutMs)) << fault;
+        EXPECT_EQ(p.exit_status(), 1) << fault;
+        EXPECT_EQ(p.err(), line);
+    }
 }
 
 TEST(KorvanteFailure, NoBackBufferShowsTheMessageBoxThenEndsWithStatusOne)

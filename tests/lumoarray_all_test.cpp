@@ -218,6 +218,8 @@ TEST(LumoarrayAllFailure, NoDisplayWindowOrMemoryGivesOneLineAndStatus1)
     };
     const Case cases[] = {
         {{"DISPLAY"}, "lumoarray_all: cannot start Allegro: no display could be reached\n"},
+        {{"LD_PRELOAD=" FAULTS_LIB, "FAULT_INJECT=keyboard", "ASAN_OPTIONS=verify_asan_link_order=0"},
+         "lumoarray_all: cannot install the keyboard: Injected fault: no keyboard\n"},
         {{"LD_PRELOAD=" FAULTS_LIB, "FAULT_INJECT=gfx_mode", "ASAN_OPTIONS=verify_asan_link_order=0"},
          "lumoarray_all: cannot open an 800x600 window: Injected fault: no windowed mode\n"},
         {{"LD_PRELOAD=" FAULTS_LIB, "FAULT_INJECT=new", "ASAN_OPTIONS=verify_asan_link_order=0"},
