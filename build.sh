@@ -8,7 +8,7 @@
 #   bash build.sh test linux    only the Linux suite; `test windows` only the Windows
 #                               checks; `test cross` only the arm64 and armhf checks
 #   bash build.sh test arm64    the Linux suite cross-built for arm64 (or armhf), under qemu
-#   bash build.sh build         build only
+#   bash build.sh build         install what building needs, build everything (build/)
 #   bash build.sh pictures      write the README's pictures anew (docs/pictures/)
 #   bash build.sh package       build the Debian package; prints its SHA-256 and path
 #   bash build.sh package arm64|armhf   the same, cross-built for that architecture
