@@ -67,4 +67,4 @@ log=$dir/apt/log
         "${apt[@]}" install -y -d --no-install-recommends "$@"
     fi
 } >"$log" 2>&1 ||
-    fail "apt-get could not fetch $* for $arch from $(awk '{ printf "%s%s %s", NR > 1 ? ", " : "", $1, $2 }' <<<"$entries"): $(grep -E '^(E|W):' "$log" | tail -n 1)"
+    fail "apt-get could not fetch $* for $arch from $(awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 }' <<<"$entries"): $(grep -E '^(E|W):' "$log" | tail -n 1)"
