@@ -239,11 +239,11 @@ linux_half() {  # linux_half [all]
     local installer=$!
     build build
     wait $installer || { cat build/test-packages.log >&2; echo "build.sh: installing the test packages failed" >&2; exit 1; }
-    [ "${1:-}" != all ] || start_other_installs
-    start_sanitizer_run
     trap stop_jobs EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
+    [ "${1:-}" != all ] || start_other_installs
+    start_sanitizer_run
     local status=0 sanitizer_status=0
     # (The package as `bash build.sh package` makes it, with Debian's
     # flags, is built twice by package.same_bytes; package_test unpacks
