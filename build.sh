@@ -8,7 +8,7 @@
 #   bash build.sh test linux    only the Linux suite; `test windows` only the Windows
 #                               checks; `test cross` only the arm64 and armhf checks
 #   bash build.sh test arm64    the Linux suite cross-built for arm64 (or armhf), under qemu
-#   bash build.sh build         build only
+#   bash build.sh build         install what building needs, build everything (build/)
 #   bash build.sh pictures      write the README's pictures anew (docs/pictures/)
 #   bash build.sh package       build the Debian package; prints its SHA-256 and path
 #   bash build.sh package arm64|armhf   the same, cross-built for that architecture
@@ -21,36 +21,11 @@ case $0 in */*) cd "${0%/*}" ;; esac
 # the generator it was made with.
 export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
-# Building and running the programs (`run`); building the tests; running
-# them (an X server and its tools).
-RUN_PACKAGES=(build-essential cmake ninja-build pkg-config liballegro4-dev libx11-dev libxrandr-dev)
-TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libxfixes-dev faketime libpng-dev)
-TEST_RUN_PACKAGES=(xvfb xauth xfonts-base x11-utils weston xwayland)
-PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}" "${TEST_RUN_PACKAGES[@]}")
-# Making the Debian package (dpkg-shlibdeps, and file for CPack to find the
-# binaries), and checking it, its manual pages and desktop entries in the tests
-# (git: package.same_bytes makes a clone's copy a git clone). Each tool a test
-# calls is in a list here or in windows/windows.sh (tests/tools_test.sh checks).
-PACKAGE_TOOLS=(dpkg-dev file)
-CHECK_TOOLS=(lintian desktop-file-utils mandoc man-db git)
-# The arm64 and armhf packages (package ARCH, and the checks of `test`).
-CROSS_COMPILERS=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf)
-
-install_missing() {  # install_missing [PACKAGE...], by default PACKAGES
-    [ $# -gt 0 ] || set -- "${PACKAGES[@]}"
-    # One dpkg-query for all of them: `run` pays for this on every start.
-    local installed missing=() p
-    installed=" $(dpkg-query -W -f='${db:Status-Abbrev}${Package} ' "$@" 2>/dev/null || true)"
-    for p in "$@"; do
-        [[ $installed == *" ii $p "* ]] || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    # Standard output is the programs' alone (`run`), so all of this goes to stderr.
-    echo "Installing: ${missing[*]}" >&2
-    $sudo apt-get update -qq >&2
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The packages each step needs are packaging/packages.txt's lists (run,
+# test-build, test-run, package, check, cross; the Windows half's in
+# windows/windows.sh), installed by packaging/install_packages.sh.
+install_missing() {  # install_missing NAME... [--then NAME...]
+    bash packaging/install_packages.sh "$@"
 }
 
 build() {  # build DIR [cmake options...]
@@ -204,6 +179,105 @@ cross_checks_both() {  # cross_checks_both: arm64's, then armhf's; fails if eith
     return $status
 }
 
+# ---- the stages of `bash build.sh test` ---------------------------------------
+# Their background jobs, stopped when the script ends early (see stop_jobs).
+sanitizer_job="" other_installer="" cross_job=""
+stop_jobs() {
+    [ -z "$sanitizer_job" ] || kill -TERM -- -"$sanitizer_job" 2>/dev/null || true
+    [ -z "$cross_job" ] || kill -TERM -- -"$cross_job" 2>/dev/null || true
+    # (An install is let finish: a dpkg stopped halfway leaves a broken system.)
+    [ -z "$other_installer" ] || wait "$other_installer" || true
+}
+
+# The same tests once more with AddressSanitizer, LeakSanitizer and UBSan
+# watching, in build-asan/, started in the background; any report fails the
+# program and so the test. (libfaketime and the fault library are preloaded
+# ahead of the sanitizer runtime.) The end-to-end tests leave a core idle
+# much of the time, so it builds and runs beside the Release suite.
+sanitized=build-asan/suite.log
+start_sanitizer_run() {
+    mkdir -p build-asan
+    # A process group of its own (-m), so that it can be stopped whole
+    # when this script ends early: it ignores SIGINT, as any background job.
+    set -m
+    (
+        build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_BENCHMARKS=OFF
+        ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            ctest --test-dir build-asan --output-on-failure -j2
+    ) >"$sanitized" 2>&1 &
+    sanitizer_job=$!
+    set +m
+}
+
+# The Windows half's packages, the cross compilers, qemu-user and the arm64
+# and armhf target roots, fetched in the background while the Linux tests
+# run. What installing them upgrades was upgraded before the build
+# (linux_half), so they only add packages: what the tests read of the
+# package database stays as it was. Each later part finds them there, or
+# tries again and says why.
+start_other_installs() {
+    {
+        bash windows/windows.sh install
+        install_missing cross
+        bash tests/foreign_code.sh qemu i386
+        for arch in arm64 armhf; do bash packaging/target_root.sh "$arch" "build-target-$arch"; done
+    } >build/other-packages.log 2>&1 &
+    other_installer=$!
+}
+
+# The Linux half: the suite in build/ (Release), and beside it the sanitizer
+# run, whose report follows. `linux_half all` also starts the other halves'
+# installs beside the tests.
+linux_half() {  # linux_half [all]
+    local later=()
+    [ "${1:-}" != all ] || later=(cross windows-build windows-test)
+    install_missing run test-build --then test-run package check "${later[@]}"
+    # What only running the tests needs installs while the Release tree
+    # builds: on a fresh machine that hides most of a minute of dpkg.
+    mkdir -p build
+    install_missing test-run package check >build/test-packages.log 2>&1 &
+    local installer=$!
+    build build
+    wait $installer || { cat build/test-packages.log >&2; echo "build.sh: installing the test packages failed" >&2; exit 1; }
+    trap stop_jobs EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    [ "${1:-}" != all ] || start_other_installs
+    start_sanitizer_run
+    local status=0 sanitizer_status=0
+    # (The package as `bash build.sh package` makes it, with Debian's
+    # flags, is built twice by package.same_bytes; package_test unpacks
+    # and runs one made from build/.)
+    ctest --test-dir build --output-on-failure -j2 || status=$?
+    wait $sanitizer_job || sanitizer_status=$?
+    sanitizer_job=""
+    echo "---- The same tests with the sanitizers (build-asan)"
+    cat "$sanitized"
+    [ $status -eq 0 ] || exit $status
+    [ $sanitizer_status -eq 0 ] || exit $sanitizer_status
+}
+
+# The Windows half (windows/windows.sh test) and, beside it, the arm64 and
+# armhf checks: each leaves a core idle while it waits for Wine or for the
+# X server. After linux_half all, whose installs it waits for.
+windows_half_and_cross_checks() {
+    wait $other_installer || true
+    other_installer=""
+    install_missing cross
+    set -m
+    cross_checks_both >build/cross.log 2>&1 &
+    cross_job=$!
+    set +m
+    local status=0 cross_status=0
+    bash windows/windows.sh test || status=$?
+    wait $cross_job || cross_status=$?
+    cross_job=""
+    echo "---- arm64 and armhf"
+    cat build/cross.log
+    [ $status -eq 0 ] || exit $status
+    exit $cross_status
+}
+
 case "${1:-}" in
 run)
     program=${2:-}
@@ -214,10 +288,11 @@ run)
     # Only what building and running needs. dpkg-query would cost every
     # start tens of milliseconds, so a stamp says they were all there; it
     # holds until dpkg changes anything (its status file is then newer) or
-    # this script does.
+    # this script or the package list does.
     stamp=build-run/packages-found
-    if ! [ "$stamp" -nt /var/lib/dpkg/status ] || ! [ "$stamp" -nt build.sh ]; then
-        install_missing "${RUN_PACKAGES[@]}"
+    if ! [ "$stamp" -nt /var/lib/dpkg/status ] || ! [ "$stamp" -nt build.sh ] ||
+       ! [ "$stamp" -nt packaging/packages.txt ] || ! [ "$stamp" -nt packaging/install_packages.sh ]; then
+        install_missing run
         mkdir -p build-run
         : > "$stamp"
     fi
@@ -239,16 +314,17 @@ package)
     arch=${2:-}
     if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then
         triplet=$(cross_triplet "$arch") || exit 2
-        install_missing "${RUN_PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "g++-$triplet"
+        install_missing run package "g++-$triplet"
     else
-        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}"
+        install_missing run package
     fi
     package "$arch"
     ;;
 test)
     # `test linux`: the Linux programs' tests, the package and the sanitizer
     # run, installing nothing for Windows; `test windows`: the Windows builds
-    # and their checks under Wine; `test` alone: both, as CI runs them.
+    # and their checks under Wine; `test` alone: both, as CI runs them, with
+    # the arm64 and armhf checks.
     part=${2:-all}
     case "$part" in
     all|linux|windows|cross|arm64|armhf) ;;
@@ -259,117 +335,37 @@ test)
         echo "build.sh: the Windows and cross-built checks need an amd64 machine; here, run bash build.sh test linux" >&2
         exit 1
     fi
-    if [ "$part" = arm64 ] || [ "$part" = armhf ]; then
-        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" "g++-$(cross_triplet "$part")"
-        cross_suite "$part"
-        exit
-    fi
-    # `test cross`: the arm64 and armhf packages and their programs
-    # (cross_checks), with the tests built for this machine in build/.
-    if [ "$part" = cross ]; then
-        install_missing "${PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" "${CROSS_COMPILERS[@]}"
+    case "$part" in
+    all)
+        linux_half all
+        windows_half_and_cross_checks
+        ;;
+    linux) linux_half ;;
+    windows) bash windows/windows.sh test ;;
+    # The arm64 and armhf packages and their programs (cross_checks), with
+    # the tests built for this machine in build/.
+    cross)
+        install_missing run test-build test-run package check cross
         build build
         cross_checks_both
-        exit
-    fi
-    if [ "$part" != windows ]; then
-        install_missing "${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}"
-        # What only running the tests needs installs while the Release tree
-        # builds: on a fresh machine that hides most of a minute of dpkg.
-        mkdir -p build
-        install_missing "${TEST_RUN_PACKAGES[@]}" "${PACKAGE_TOOLS[@]}" "${CHECK_TOOLS[@]}" \
-            >build/test-packages.log 2>&1 &
-        installer=$!
-        build build
-        wait $installer || { cat build/test-packages.log >&2; echo "build.sh: installing the test packages failed" >&2; exit 1; }
-        other_installer=""
-        if [ "$part" = all ]; then
-            # The Windows half's packages, the cross compilers, qemu-user and
-            # the arm64 and armhf target roots come while the Linux tests run
-            # (each part finds them there, or tries again and says why).
-            {
-                bash windows/windows.sh install
-                install_missing "${CROSS_COMPILERS[@]}"
-                bash tests/foreign_code.sh qemu i386
-                for arch in arm64 armhf; do bash packaging/target_root.sh "$arch" "build-target-$arch"; done
-            } >build/other-packages.log 2>&1 &
-            other_installer=$!
-        fi
-        # The end-to-end tests leave a core idle much of the time (they wait
-        # for the X server and the programs), so the sanitizer tree builds
-        # and its suite runs beside the Release suite; its report follows.
-        sanitized=build-asan/suite.log
-        mkdir -p build-asan
-        # A process group of its own (-m), so that it can be stopped whole
-        # when this script ends early: it ignores SIGINT, as any background job.
-        set -m
-        (
-            # The same tests once more with AddressSanitizer, LeakSanitizer and
-            # UBSan watching; any report fails the program and so the test.
-            # (libfaketime and the fault library are preloaded ahead of the
-            # sanitizer runtime.)
-            build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_BENCHMARKS=OFF
-            ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-                ctest --test-dir build-asan --output-on-failure -j2
-        ) >"$sanitized" 2>&1 &
-        sanitizer_job=$!
-        set +m
-        # (An install is let finish: a dpkg stopped halfway leaves a broken system.)
-        trap 'kill -TERM -- -$sanitizer_job 2>/dev/null; [ -z "$other_installer" ] || wait $other_installer' EXIT
-        trap 'exit 130' INT
-        trap 'exit 143' TERM
-        status=0
-        # (The package as `bash build.sh package` makes it, with Debian's
-        # flags, is built twice by package.same_bytes; package_test unpacks
-        # and runs one made from build/.)
-        ctest --test-dir build --output-on-failure -j2 || status=$?
-        sanitizer_status=0
-        wait $sanitizer_job || sanitizer_status=$?
-        trap - EXIT INT TERM
-        echo "---- The same tests with the sanitizers (build-asan)"
-        cat "$sanitized"
-        if [ $status -ne 0 ] || [ $sanitizer_status -ne 0 ]; then
-            [ -z "$other_installer" ] || wait $other_installer || true
-        fi
-        [ $status -eq 0 ] || exit $status
-        [ $sanitizer_status -eq 0 ] || exit $sanitizer_status
-    fi
-    if [ "$part" = windows ]; then
-        # The Windows builds under Wine (windows/windows.sh, tests/windows/).
-        bash windows/windows.sh test
-    elif [ "$part" = all ]; then
-        wait $other_installer || true
-        # The arm64 and armhf checks run beside the Windows half: each
-        # leaves a core idle while it waits for Wine or for the X server.
-        install_missing "${CROSS_COMPILERS[@]}"
-        set -m
-        cross_checks_both >build/cross.log 2>&1 &
-        cross_job=$!
-        set +m
-        trap 'kill -TERM -- -$cross_job 2>/dev/null' EXIT
-        trap 'exit 130' INT
-        trap 'exit 143' TERM
-        status=0
-        bash windows/windows.sh test || status=$?
-        cross_status=0
-        wait $cross_job || cross_status=$?
-        trap - EXIT INT TERM
-        echo "---- arm64 and armhf"
-        cat build/cross.log
-        [ $status -eq 0 ] || exit $status
-        exit $cross_status
-    fi
+        ;;
+    arm64|armhf)
+        install_missing run test-build test-run package check "g++-$(cross_triplet "$part")"
+        cross_suite "$part"
+        ;;
+    esac
     ;;
 windows)
     bash windows/windows.sh build
     ;;
 build)
+    install_missing run test-build
     build build
     ;;
 pictures)
     # The README's pictures and lumoarray's report in it, made anew by the
     # programs as the picture test runs them; then checked as the test checks.
-    install_missing "${PACKAGES[@]}"
+    install_missing run test-build test-run
     cmake -S . -B build >/dev/null
     cmake --build build -j"$(nproc)" --target pictures_test
     LUMO_WRITE_PICTURES=1 build/bin/pictures_test --gtest_brief=1
@@ -377,7 +373,7 @@ pictures)
     ls -l docs/pictures/*.png
     ;;
 *)
-    echo "usage: bash build.sh run PROGRAM | test [linux|windows] | build | package [arm64|armhf] | windows | pictures" >&2
+    echo "usage: bash build.sh run PROGRAM | test [linux|windows|cross|arm64|armhf] | build | package [arm64|armhf] | windows | pictures" >&2
     exit 2
     ;;
 esac

@@ -29,14 +29,16 @@ std::string read_file(const std::string& path)
     return out.str();
 }
 
-// A directory holding build.sh and, as its run tree, this build tree (with
-// lumoarray built), so that the script builds nothing and starts at once.
+// A directory holding build.sh, its package list and installer (packaging/)
+// and, as its run tree, this build tree (with lumoarray built), so that the
+// script builds nothing and starts at once.
 std::string script_dir()
 {
     std::string dir = testing::TempDir() + "build_script_XXXXXX";
     if (!mkdtemp(dir.data()))
         return "";
     if (symlink(SOURCE_DIR "/build.sh", (dir + "/build.sh").c_str()) != 0 ||
+        symlink(SOURCE_DIR "/packaging", (dir + "/packaging").c_str()) != 0 ||
         symlink(BINARY_DIR, (dir + "/build-run").c_str()) != 0)
         return "";
     return dir;

@@ -188,6 +188,8 @@ how)
     fi
     why=$( (fetch_qemu) 2>&1) ||
         fail "this machine runs no $2 code and qemu-user could not be had: $why"
+    # (Written here too: with LUMO_EMULATE=1 the native probe never ran.)
+    write_probe "$2" "$out/probe-$2"
     (run "$2" "$out/probe-$2") 2>/dev/null && status=0 || status=$?
     [ $status -eq 42 ] ||
         fail "the $2 probe does not run under $out/qemu/$qemu_name ($(cat "$out/qemu/package")): status $status"

@@ -18,9 +18,11 @@
 #include <fstream>
 #include <map>
 #include <poll.h>
+#include <semaphore.h>
 #include <sstream>
 #include <filesystem>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -249,6 +251,18 @@ OnServer::~OnServer()
 
 // ---- programs ---------------------------------------------------------------
 
+namespace {
+// libfaketime names its shared memory and semaphore in /dev/shm after the
+// process that loaded it; a process killed by a signal leaves them there,
+// and a later one given the same PID then fails to start under libfaketime.
+// Called for each program once it has ended.
+void remove_clock_names(pid_t pid)
+{
+    shm_unlink(("/faketime_shm_" + std::to_string(pid)).c_str());
+    sem_unlink(("/faketime_sem_" + std::to_string(pid)).c_str());
+}
+} // namespace
+
 Program::Program(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {
     if (g_display)
@@ -333,6 +347,7 @@ bool Program::running()
     int status;
     if (waitpid(pid_, &status, WNOHANG) != pid_)
         return true;
+    remove_clock_names(pid_);
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     killed_by_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     dumped_core_ = WIFSIGNALED(status) && WCOREDUMP(status);
@@ -352,6 +367,7 @@ void Program::kill()
     ::kill(pid_, SIGKILL);
     int status;
     waitpid(pid_, &status, 0);
+    remove_clock_names(pid_);
     status_ = 128 + SIGKILL;
     killed_by_ = SIGKILL;
     pid_ = -1;

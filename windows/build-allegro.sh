@@ -18,13 +18,18 @@ esac
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-# The upstream tarball is all the build needs; the Debian part of the source
-# package is not fetched (apt-get source without --tar-only fails on it).
+# The upstream tarball is all the build needs (the Debian part of the
+# source package is not fetched), from the release's archive through apt
+# folders of the work tree's own (fetch_debs.sh): the machine's apt sources
+# need no deb-src entry.
 tarball=$(ls "$work"/allegro4.4_*.orig.tar.* 2>/dev/null | head -n1 || true)
 if [ -z "$tarball" ]; then
-    (cd "$work" && apt-get source -qq --tar-only --download-only allegro4.4 >/dev/null 2>&1 || true)
-    tarball=$(ls "$work"/allegro4.4_*.orig.tar.* 2>/dev/null | head -n1 || true)
-    [ -n "$tarball" ] || { echo "build-allegro.sh: could not fetch Debian's allegro4.4 source" >&2; exit 1; }
+    rm -rf "$work/source-apt"
+    bash "$here/../packaging/fetch_debs.sh" --source "$work/source-apt" allegro4.4 || exit 1
+    mv "$work"/source-apt/source/allegro4.4_*.orig.tar.* "$work/" ||
+        { echo "build-allegro.sh: apt fetched no upstream tarball of allegro4.4" >&2; exit 1; }
+    rm -rf "$work/source-apt"
+    tarball=$(ls "$work"/allegro4.4_*.orig.tar.* | head -n1)
 fi
 
 # Allegro's CMake writes no pkg-config file for Windows.  The static library

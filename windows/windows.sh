@@ -16,54 +16,10 @@ root=$PWD
 out=$root/build-windows
 mkdir -p "$out"
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-
-BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config patch zip
-                g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32)
-# wine32 runs the 32-bit executables; where the kernel runs no 32-bit code,
-# qemu-user runs it (tests/foreign_code.sh fetches it; it is not installed).
-# unzip and git (where the tree is a clone) for zip.same_bytes.
-# wine64-preloader (only suggested by wine64): wine64 starts through it,
-# where it is installed, and it reserves Wine's fixed addresses before
-# anything else is mapped.  Without it a kernel that spreads the heap's
-# start over 1 GiB (6.18 here; Debian 12's own, 32 MiB) puts wine64's heap
-# on the shared user data page (0x7ffe0000) about one start in 8000, and
-# Wine ends with "failed to map the shared user data".
-TEST_PACKAGES=(xvfb xauth libgtest-dev libx11-dev libxtst-dev libxfixes-dev faketime unzip git
-               wine wine64 wine64-preloader wine32:i386)
-
-apt_install() {
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        -o DPkg::Lock::Timeout=600 "$@" >/dev/null
-}
-
-install_missing() {  # install_missing PACKAGE...
-    local missing=() update=0
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
-    done
-    if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-        $sudo dpkg --add-architecture i386
-        update=1
-    fi
-    # Allegro's source comes from Debian's source package: apt needs a
-    # deb-src entry, the same archives as the binary entries.
-    if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-            sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-                | $sudo tee /etc/apt/sources.list.d/lumo-deb-src.sources >/dev/null
-        else
-            sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
-                | $sudo tee /etc/apt/sources.list.d/lumo-deb-src.list >/dev/null
-        fi
-        update=1
-    fi
-    [ ${#missing[@]} -eq 0 ] && [ $update -eq 0 ] && return 0
-    $sudo apt-get update -qq -o DPkg::Lock::Timeout=600
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    apt_install "${missing[@]}"
+# The packages each step needs: packaging/packages.txt's windows-build and
+# windows-test lists.
+install_missing() {  # install_missing LIST...
+    bash packaging/install_packages.sh "$@" >&2
 }
 
 # Allegro for one target, then the three programs with it.
@@ -77,7 +33,7 @@ build_for() {  # build_for TRIPLET TOOLCHAIN DIR
 }
 
 build() {
-    install_missing "${BUILD_PACKAGES[@]}"
+    install_missing windows-build
     build_for i686-w64-mingw32 i686.cmake "$out/i686"
     bash windows/zip.sh
 }
@@ -100,7 +56,7 @@ test_windows() {
     trap cleanup EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    install_missing windows-build windows-test
     command -v Xvfb >/dev/null || { echo "windows.sh: Xvfb is missing; the checks need it" >&2; exit 1; }
     # How 32-bit code runs here, decided before anything is built: where
     # none can run and no emulator can be had, the run fails here.
@@ -142,6 +98,6 @@ test_windows() {
 case "${1:-}" in
 build) build ;;
 test) test_windows ;;
-install) install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" ;;   # for build.sh, ahead of test
+install) install_missing windows-build windows-test ;;   # for build.sh, ahead of test
 *) echo "usage: bash windows/windows.sh build | test" >&2; exit 2 ;;
 esac
