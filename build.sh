@@ -181,12 +181,12 @@ cross_checks_both() {  # cross_checks_both: arm64's, then armhf's; fails if eith
 
 # ---- the stages of `bash build.sh test` ---------------------------------------
 # Their background jobs, stopped when the script ends early (see stop_jobs).
-sanitizer_job="" other_installer="" cross_job=""
+sanitizer_job="" other_fetcher="" cross_job=""
 stop_jobs() {
     [ -z "$sanitizer_job" ] || kill -TERM -- -"$sanitizer_job" 2>/dev/null || true
     [ -z "$cross_job" ] || kill -TERM -- -"$cross_job" 2>/dev/null || true
-    # (An install is let finish: a dpkg stopped halfway leaves a broken system.)
-    [ -z "$other_installer" ] || wait "$other_installer" || true
+    # (A fetch is let finish: its apt folder is then whole for the next run.)
+    [ -z "$other_fetcher" ] || wait "$other_fetcher" || true
 }
 
 # The same tests once more with AddressSanitizer, LeakSanitizer and UBSan
@@ -209,40 +209,39 @@ start_sanitizer_run() {
     set +m
 }
 
-# The Windows half's packages, the cross compilers, qemu-user and the arm64
-# and armhf target roots, fetched in the background while the Linux tests
-# run. What installing them upgrades was upgraded before the build
-# (linux_half), so they only add packages: what the tests read of the
-# package database stays as it was. Each later part finds them there, or
-# tries again and says why.
-start_other_installs() {
+# qemu-user and the arm64 and armhf target roots, fetched in the background
+# while the Linux tests run: each through an apt folder of its own, so the
+# machine's package database is not touched. Each later part finds them
+# there, or tries again and says why.
+start_other_fetches() {
     {
-        bash windows/windows.sh install
-        install_missing cross
         bash tests/foreign_code.sh qemu i386
         for arch in arm64 armhf; do bash packaging/target_root.sh "$arch" "build-target-$arch"; done
-    } >build/other-packages.log 2>&1 &
-    other_installer=$!
+    } >build/other-fetches.log 2>&1 &
+    other_fetcher=$!
 }
 
 # The Linux half: the suite in build/ (Release), and beside it the sanitizer
-# run, whose report follows. `linux_half all` also starts the other halves'
-# installs beside the tests.
+# run, whose report follows. What only running the tests needs (and, for
+# `linux_half all`, the Windows half's packages and the cross compilers)
+# installs while the Release tree builds, and is in before any test runs:
+# the tests read the package database (package_test, CPack's
+# dpkg-shlibdeps), so nothing changes it while they run.
 linux_half() {  # linux_half [all]
-    local later=()
-    [ "${1:-}" != all ] || later=(cross windows-build windows-test)
-    install_missing run test-build --then test-run package check "${later[@]}"
-    # What only running the tests needs installs while the Release tree
-    # builds: on a fresh machine that hides most of a minute of dpkg.
+    local later=(test-run package check)
+    [ "${1:-}" != all ] || later+=(cross windows-build windows-test)
+    # What installing the later ones would upgrade is upgraded here too, so
+    # that the build does not meet headers or libraries changing under it.
+    install_missing run test-build --then "${later[@]}"
     mkdir -p build
-    install_missing test-run package check >build/test-packages.log 2>&1 &
+    install_missing "${later[@]}" >build/test-packages.log 2>&1 &
     local installer=$!
     build build
     wait $installer || { cat build/test-packages.log >&2; echo "build.sh: installing the test packages failed" >&2; exit 1; }
     trap stop_jobs EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
-    [ "${1:-}" != all ] || start_other_installs
+    [ "${1:-}" != all ] || start_other_fetches
     start_sanitizer_run
     local status=0 sanitizer_status=0
     # (The package as `bash build.sh package` makes it, with Debian's
@@ -256,14 +255,9 @@ linux_half() {  # linux_half [all]
     [ $status -eq 0 ] || exit $status
     [ $sanitizer_status -eq 0 ] || exit $sanitizer_status
 }
-
-# The Windows half (windows/windows.sh test) and, beside it, the arm64 and
-# armhf checks: each leaves a core idle while it waits for Wine or for the
-# X server. After linux_half all, whose installs it waits for.
 windows_half_and_cross_checks() {
-    wait $other_installer || true
-    other_installer=""
-    install_missing cross
+    wait $other_fetcher || true
+    other_fetcher=""
     set -m
     cross_checks_both >build/cross.log 2>&1 &
     cross_job=$!
