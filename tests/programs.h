@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace programs {
@@ -255,8 +256,9 @@ inline bool expected(const SEARCH_STATE &s, int x, int y, xh::Colour *want)
     return true;
 }
 
-// The points the picture is judged at: each cell's centre, corners and the
-// gaps to the right and below; every pixel beyond the grid.
+// The points the picture is judged at: each cell's centre, corners, the
+// middles of its edges (a disc's rim) and the gaps to the right and below;
+// every pixel beyond the grid.
 inline std::vector<Probe> probes(const SEARCH_STATE &s, int width, int height)
 {
     std::vector<Probe> result;
@@ -269,6 +271,8 @@ inline std::vector<Probe> probes(const SEARCH_STATE &s, int width, int height)
         for (int c = 0; c < s.c_max; c++) {
             const int x = r * kPitch, y = c * kPitch;
             add(x + 25, y + 25);
+            for (const auto &[dx, dy] : {std::pair{0, 25}, {25, 0}, {kCellSize, 25}, {25, kCellSize}})
+                add(x + dx, y + dy);
             for (int dx : {0, kCellSize})
                 for (int dy : {0, kCellSize})
                     add(x + dx, y + dy);
