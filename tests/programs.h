@@ -158,7 +158,7 @@ inline const int kCellProbes[][2] = {
     {61, 30}, {30, 61},
 };
 // Off the board: beyond the last column and row, the window's far corner.
-inline const int kOffBoard[][2] = {{5, 5}, {703, 30}, {30, 455}, {703, 455}, {899, 699}};
+inline const int kOffBoard[][2] = {{5, 5}, {703, 30}, {30, 455}, {703, 455}, {800, 100}, {100, 600}, {899, 699}};
 
 // The first difference between the window (its client area's corner at ox,
 // oy in the shot) and the board, away from a pointer at (px, py); "" when it
