@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -89,9 +90,34 @@ std::string hover_differences(const xh::Snapshot &s, const std::vector<int> &val
     return wrong(s, 0, 0, values, enlarged, px, py);
 }
 
-bool hover_shown(Window w, const std::vector<int> &values, int px, int py, int enlarged)
+// The window as it is while the program draws the same frame again and
+// again: two reads alike (a read may catch a frame in the middle of its
+// copy to the window).
+std::unique_ptr<xh::Snapshot> steady_window(Window w)
 {
-    return hover_differences(xh::Snapshot(w), values, px, py, enlarged).empty();
+    auto shot = std::make_unique<xh::Snapshot>(w);
+    for (int look = 0; look < 50; ++look) {
+        xh::sleep_ms(10);
+        auto next = std::make_unique<xh::Snapshot>(w);
+        if (next->same(*shot))
+            break;
+        shot = std::move(next);
+    }
+    return shot;
+}
+
+// Moves the pointer to (x, y) and waits until the hover shows exactly
+// `enlarged` (-1: none) grown there: "", else what differs, as soon as the
+// program has drawn something other than the window before the move and
+// settled on it (xh::wait_picture), or at the deadline.
+std::string move_and_judge(Window w, const xh::Program &program, const std::vector<int> &values, int x, int y,
+                           int enlarged, int timeout_ms)
+{
+    const std::unique_ptr<xh::Snapshot> before = steady_window(w);
+    xh::move_pointer(w, x, y);
+    return xh::wait_picture(
+        w, [&](const xh::Snapshot &s) { return hover_differences(s, values, x, y, enlarged); },
+        [&](const xh::Snapshot &s) { return !s.same(*before); }, timeout_ms, &program);
 }
 
 // A point on the screen outside the window about to open (at the screen's
@@ -334,23 +360,12 @@ TEST(KorvanteHover, EnlargesOnlyTheTokenStrictlyInsideWhoseSquareThePointerIs)
         SCOPED_TRACE(c.where);
         // Start from the opposite state, so that no case passes before the
         // program has seen the move.
-        if (c.enlarged == none) {
-            xh::move_pointer(k.window(), cx(t) + 30, cy(t) + 30);
-            ASSERT_TRUE(xh::wait_until(
-                [&] { return hover_shown(k.window(), values, cx(t) + 30, cy(t) + 30, t); }, kTimeoutMs));
-        } else {
-            k.park_pointer();
-            ASSERT_TRUE(xh::wait_until([&] { return hover_shown(k.window(), values, kOffX, kOffY, none); },
-                                       kTimeoutMs));
-        }
-        xh::move_pointer(k.window(), c.x, c.y);
-        std::string why;
-        EXPECT_TRUE(xh::wait_until(
-            [&] {
-                why = hover_differences(xh::Snapshot(k.window()), values, c.x, c.y, c.enlarged);
-                return why.empty();
-            },
-            kTimeoutMs))
+        if (c.enlarged == none)
+            ASSERT_EQ(move_and_judge(k.window(), k.program(), values, cx(t) + 30, cy(t) + 30, t, kTimeoutMs), "");
+        else
+            ASSERT_EQ(move_and_judge(k.window(), k.program(), values, kOffX, kOffY, none, kTimeoutMs), "");
+        const std::string why = move_and_judge(k.window(), k.program(), values, c.x, c.y, c.enlarged, kTimeoutMs);
+        EXPECT_TRUE(why.empty())
             << "expected " << (c.enlarged == none ? std::string("no token") : "cell " + std::to_string(c.enlarged))
             << " enlarged with the pointer at " << c.x << "," << c.y << ": " << why;
     }
@@ -384,14 +399,8 @@ TEST(KorvanteHover, NoTokenIsEnlargedWhileThePointerIsOutsideTheWindow)
                 t = i;
         ASSERT_GE(t, 0);
         const int x = cx(t) + 30, y = cy(t) + 30;
-        xh::move_pointer(k.window(), x, y);
-        EXPECT_TRUE(xh::wait_until(
-            [&] {
-                why = hover_differences(xh::Snapshot(k.window()), values, x, y, t);
-                return why.empty();
-            },
-            kTimeoutMs))
-            << "pass " << pass << ", the pointer in over cell " << t << ": " << why;
+        why = move_and_judge(k.window(), k.program(), values, x, y, t, kTimeoutMs);
+        EXPECT_TRUE(why.empty()) << "pass " << pass << ", the pointer in over cell " << t << ": " << why;
         xh::move_pointer(DefaultRootWindow(xh::display()), kOutsideX, kOutsideY);
         EXPECT_TRUE(xh::wait_until(
             [&] {
@@ -674,14 +683,8 @@ private:
     void move_and_wait(int x, int y)
     {
         const int want = token_under(x, y);
-        xh::move_pointer(k_.window(), x, y);
-        std::string why;
-        ASSERT_TRUE(xh::wait_until(
-            [&] {
-                why = hover_differences(xh::Snapshot(k_.window()), values_, x, y, want);
-                return why.empty();
-            },
-            kTimeoutMs))
+        const std::string why = move_and_judge(k_.window(), k_.program(), values_, x, y, want, kTimeoutMs);
+        ASSERT_TRUE(why.empty())
             << "the hover does not show the pointer at " << x << "," << y << ": " << why;
         shown_ = want;
     }
