@@ -7,6 +7,7 @@
 #                               and armhf packages' checks under qemu
 #   bash build.sh test linux    only the Linux suite; `test windows` only the Windows
 #                               checks; `test cross` only the arm64 and armhf checks
+#   bash build.sh test linux -R REGEX   ... with these ctest options (-R, -L, -E) for its runs
 #   bash build.sh test arm64    the Linux suite cross-built for arm64 (or armhf), under qemu
 #   bash build.sh build         install what building needs, build everything (build/)
 #   bash build.sh pictures      write the README's pictures anew (docs/pictures/)
@@ -149,8 +150,8 @@ cross_suite() {  # cross_suite ARCH
 # (the same bytes), its hardening and lintian's verdict; then its programs,
 # run where ARCH's code runs, checked by this machine's own tests in build/
 # (tests/under_test.h): lumoarray's report at its fixed clocks, the README's
-# pictures, korvante's hover, click and ending, the package's contents.
-CROSS_CHECKS='^(Lumoarray/FixedClock|Pictures|KorvanteHover|Cases/KorvanteClick|KorvanteEnd|Package)\.'
+# pictures, korvante's hover, click and ending, the package's contents: the
+# tests labelled `cross` (tests/CMakeLists.txt); a selection of none fails.
 cross_checks() {  # cross_checks ARCH: its work in build-cross-ARCH/
     local arch=$1 dir=$PWD/build-cross-$1 triplet how start=$SECONDS deb
     triplet=$(cross_triplet "$arch")
@@ -167,7 +168,7 @@ cross_checks() {  # cross_checks ARCH: its work in build-cross-ARCH/
     LUMO_PROGRAMS=$dir/unpacked/usr/games LUMO_PACKAGE_DIR=$dir/package \
     LUMO_TARGET_ROOT=$PWD/build-target-$arch/root LUMO_TARGET_MULTIARCH=$triplet \
     QEMU_LD_PREFIX=$PWD/build-target-$arch/root bash tests/foreign_code.sh run "$arch" \
-        ctest --test-dir build --output-on-failure -j2 -R "$CROSS_CHECKS" -FA '.*' || return
+        ctest --test-dir build --output-on-failure -j2 -L '^cross$' --no-tests=error -FA '.*' || return
     echo "$arch part: $((SECONDS - start)) s"
 }
 
@@ -203,7 +204,7 @@ start_sanitizer_run() {
     (
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON -DLUMO_BENCHMARKS=OFF
         ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-            ctest --test-dir build-asan --output-on-failure -j2
+            ctest --test-dir build-asan --output-on-failure -j2 "${selection[@]}"
     ) >"$sanitized" 2>&1 &
     sanitizer_job=$!
     set +m
@@ -247,7 +248,7 @@ linux_half() {  # linux_half [all]
     # (The package as `bash build.sh package` makes it, with Debian's
     # flags, is built twice by package.same_bytes; package_test unpacks
     # and runs one made from build/.)
-    ctest --test-dir build --output-on-failure -j2 || status=$?
+    ctest --test-dir build --output-on-failure -j2 "${selection[@]}" "${none[@]}" || status=$?
     wait $sanitizer_job || sanitizer_status=$?
     sanitizer_job=""
     echo "---- The same tests with the sanitizers (build-asan)"
@@ -324,6 +325,13 @@ test)
     all|linux|windows|cross|arm64|armhf) ;;
     *) echo "usage: bash build.sh test [linux|windows|cross|arm64|armhf]" >&2; exit 2 ;;
     esac
+    # `test linux -R REGEX`: ctest's selection for both of its runs; one that
+    # matches nothing in build/ fails (the sanitizer tree has no package tests).
+    selection=("${@:3}") none=()
+    if [ ${#selection[@]} -gt 0 ]; then
+        [ "$part" = linux ] || { echo "usage: bash build.sh test linux [ctest options]" >&2; exit 2; }
+        none=(--no-tests=error)
+    fi
     # The Windows checks and the cross builds are made for an amd64 machine.
     if [ "$part" != linux ] && [ "$(dpkg --print-architecture)" != amd64 ]; then
         echo "build.sh: the Windows and cross-built checks need an amd64 machine; here, run bash build.sh test linux" >&2

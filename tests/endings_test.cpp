@@ -3,6 +3,7 @@
 // client killed by xkill), the window manager's close request, the window
 // destroyed by another program.  The faults these guard against were races
 // (crashes in some runs only), so every case runs several times.
+#include "programs.h"
 #include "xharness.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,11 @@
 
 namespace {
 
-const int kTimeoutMs = 10000;   // only against hangs
+const int kTimeoutMs = xh::guard_ms(10000);   // only against hangs
+
+using programs::Windowed;
+const Windowed *const korvante = &programs::korvante;
+const Windowed *const lumoarray_all = &programs::lumoarray_all;
 
 enum class Way {
     Signal,                  // kill(pid, sig) once the program is up
@@ -32,7 +37,7 @@ enum class Way {
 
 struct Ending {
     const char *name;
-    const char *program;   // "korvante" or "lumoarray_all"
+    const Windowed *program;
     Way way;
     int sig;               // for the signal ways
     int runs;
@@ -47,7 +52,7 @@ void PrintTo(const Ending &e, std::ostream *os)
 
 bool is_korvante(const Ending &e)
 {
-    return std::string(e.program) == "korvante";
+    return e.program == korvante;
 }
 
 // Up means: the window is open and shows what the program draws once its
@@ -56,13 +61,13 @@ bool is_korvante(const Ending &e)
 // paints the first cell).
 bool wait_up(xh::Program &p, Window *window, bool korvante)
 {
-    *window = p.wait_window(kTimeoutMs, korvante ? "KORVANTE | ver. 20130402 | ulmaren" : "");
+    *window = p.wait_window(kTimeoutMs, korvante ? programs::korvante.caption : "");
     if (*window == None)
         return false;
     if (korvante)
-        return xh::wait_until([&] { return xh::pixel(*window, 800, 600) == xh::rgb(0, 0, 0); },
+        return xh::wait_until([&] { return xh::pixel(*window, 800, 600) == programs::board::kBlack; },
                               kTimeoutMs);
-    return xh::wait_until([&] { return xh::pixel(*window, 25, 25) != xh::rgb(0, 0, 0); }, kTimeoutMs);
+    return xh::wait_until([&] { return xh::pixel(*window, 25, 25) != programs::grid::kBlack; }, kTimeoutMs);
 }
 
 // Holds korvante's left button down until the program has taken the press
@@ -80,7 +85,7 @@ TEST_P(Endings, EndCleanlyWithTheExpectedStatus)
 {
     const Ending e = GetParam();
     const bool korvante = is_korvante(e);
-    const std::string path = korvante ? KORVANTE_PATH : LUMOARRAY_ALL_PATH;
+    const std::string path = programs::path(*e.program);
     const bool own_server = e.way == Way::ServerKilled || e.way == Way::ServerKilledInButtonWait;
     const bool in_button_wait = e.way == Way::ServerKilledInButtonWait;
 
@@ -145,7 +150,7 @@ TEST_P(Endings, EndCleanlyWithTheExpectedStatus)
         if (korvante && (e.sig || e.status == 0)) {
             EXPECT_EQ(p.out(), "active cell: -1\n");
         }
-        EXPECT_EQ(p.err(), e.line[0] ? std::string(e.program) + ": " + e.line + "\n" : "");
+        EXPECT_EQ(p.err(), e.line[0] ? std::string(e.program->name) + ": " + e.line + "\n" : "");
     }
 }
 
@@ -153,23 +158,23 @@ const char *const kLost = "lost the connection to the display";
 const char *const kDestroyed = "the window was destroyed by another program";
 
 const Ending kEndings[] = {
-    {"korvante_SIGINT", "korvante", Way::Signal, SIGINT, 3, 0, ""},
-    {"korvante_SIGTERM", "korvante", Way::Signal, SIGTERM, 3, 0, ""},
-    {"korvante_SIGHUP", "korvante", Way::Signal, SIGHUP, 3, 0, ""},
-    {"korvante_SIGQUIT", "korvante", Way::Signal, SIGQUIT, 3, 0, ""},
-    {"korvante_server_killed", "korvante", Way::ServerKilled, 0, 5, 1, kLost},
-    {"korvante_server_killed_in_button_wait", "korvante", Way::ServerKilledInButtonWait, 0, 5, 1, kLost},
-    {"korvante_client_killed", "korvante", Way::ClientKilled, 0, 3, 1, kLost},
-    {"korvante_close_request", "korvante", Way::CloseRequest, 0, 3, 0, ""},
-    {"korvante_destroyed", "korvante", Way::Destroyed, 0, 3, 1, kDestroyed},
-    {"lumoarray_all_SIGINT", "lumoarray_all", Way::Signal, SIGINT, 3, 0, ""},
-    {"lumoarray_all_SIGTERM", "lumoarray_all", Way::Signal, SIGTERM, 3, 0, ""},
-    {"lumoarray_all_SIGHUP", "lumoarray_all", Way::Signal, SIGHUP, 3, 0, ""},
-    {"lumoarray_all_SIGQUIT", "lumoarray_all", Way::Signal, SIGQUIT, 3, 0, ""},
-    {"lumoarray_all_server_killed", "lumoarray_all", Way::ServerKilled, 0, 5, 1, kLost},
-    {"lumoarray_all_client_killed", "lumoarray_all", Way::ClientKilled, 0, 3, 1, kLost},
-    {"lumoarray_all_close_request", "lumoarray_all", Way::CloseRequest, 0, 3, 0, ""},
-    {"lumoarray_all_destroyed", "lumoarray_all", Way::Destroyed, 0, 3, 1, kDestroyed},
+    {"korvante_SIGINT", korvante, Way::Signal, SIGINT, 3, 0, ""},
+    {"korvante_SIGTERM", korvante, Way::Signal, SIGTERM, 3, 0, ""},
+    {"korvante_SIGHUP", korvante, Way::Signal, SIGHUP, 3, 0, ""},
+    {"korvante_SIGQUIT", korvante, Way::Signal, SIGQUIT, 3, 0, ""},
+    {"korvante_server_killed", korvante, Way::ServerKilled, 0, 5, 1, kLost},
+    {"korvante_server_killed_in_button_wait", korvante, Way::ServerKilledInButtonWait, 0, 5, 1, kLost},
+    {"korvante_client_killed", korvante, Way::ClientKilled, 0, 3, 1, kLost},
+    {"korvante_close_request", korvante, Way::CloseRequest, 0, 3, 0, ""},
+    {"korvante_destroyed", korvante, Way::Destroyed, 0, 3, 1, kDestroyed},
+    {"lumoarray_all_SIGINT", lumoarray_all, Way::Signal, SIGINT, 3, 0, ""},
+    {"lumoarray_all_SIGTERM", lumoarray_all, Way::Signal, SIGTERM, 3, 0, ""},
+    {"lumoarray_all_SIGHUP", lumoarray_all, Way::Signal, SIGHUP, 3, 0, ""},
+    {"lumoarray_all_SIGQUIT", lumoarray_all, Way::Signal, SIGQUIT, 3, 0, ""},
+    {"lumoarray_all_server_killed", lumoarray_all, Way::ServerKilled, 0, 5, 1, kLost},
+    {"lumoarray_all_client_killed", lumoarray_all, Way::ClientKilled, 0, 3, 1, kLost},
+    {"lumoarray_all_close_request", lumoarray_all, Way::CloseRequest, 0, 3, 0, ""},
+    {"lumoarray_all_destroyed", lumoarray_all, Way::Destroyed, 0, 3, 1, kDestroyed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, Endings, ::testing::ValuesIn(kEndings),
@@ -193,21 +198,21 @@ INSTANTIATE_TEST_SUITE_P(Ways, Endings, ::testing::ValuesIn(kEndings),
 // action dumps core, and no code of the program's runs early enough to
 // prevent it.
 
-std::string path_of(const char *program)
+std::string path_of(const Windowed *program)
 {
-    return std::string(program) == "korvante" ? KORVANTE_PATH : LUMOARRAY_ALL_PATH;
+    return programs::path(*program);
 }
 
 // The span the moments are drawn from, in ms: one start of the program,
 // from its launch to its window shown, and a half more.  0 if it did not
 // come up.
-int start_up_span(const char *program)
+int start_up_span(const Windowed *program)
 {
-    const bool korvante = std::string(program) == "korvante";
+    const bool is_korvante = program == korvante;
     const auto launched = std::chrono::steady_clock::now();
     xh::Program p({path_of(program)}, {"KORVANTE_PRINT_ACTIVE_CELL=1"});
     Window window = None;
-    if (!wait_up(p, &window, korvante))
+    if (!wait_up(p, &window, is_korvante))
         return 0;
     const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched);
     p.send_signal(SIGTERM);
@@ -246,7 +251,7 @@ private:
 
 struct StartUpSignal {
     const char *name;
-    const char *program;
+    const Windowed *program;
     int sig;
 };
 
@@ -294,14 +299,14 @@ TEST_P(StartUp, EndsByTheSignalWhicheverMomentItCame)
 }
 
 const StartUpSignal kStartUpSignals[] = {
-    {"korvante_SIGINT", "korvante", SIGINT},
-    {"korvante_SIGTERM", "korvante", SIGTERM},
-    {"korvante_SIGHUP", "korvante", SIGHUP},
-    {"korvante_SIGQUIT", "korvante", SIGQUIT},
-    {"lumoarray_all_SIGINT", "lumoarray_all", SIGINT},
-    {"lumoarray_all_SIGTERM", "lumoarray_all", SIGTERM},
-    {"lumoarray_all_SIGHUP", "lumoarray_all", SIGHUP},
-    {"lumoarray_all_SIGQUIT", "lumoarray_all", SIGQUIT},
+    {"korvante_SIGINT", korvante, SIGINT},
+    {"korvante_SIGTERM", korvante, SIGTERM},
+    {"korvante_SIGHUP", korvante, SIGHUP},
+    {"korvante_SIGQUIT", korvante, SIGQUIT},
+    {"lumoarray_all_SIGINT", lumoarray_all, SIGINT},
+    {"lumoarray_all_SIGTERM", lumoarray_all, SIGTERM},
+    {"lumoarray_all_SIGHUP", lumoarray_all, SIGHUP},
+    {"lumoarray_all_SIGQUIT", lumoarray_all, SIGQUIT},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, StartUp, ::testing::ValuesIn(kStartUpSignals),
@@ -316,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StartUp, ::testing::ValuesIn(kStartUpSignals),
 
 struct IgnoredAtStart {
     const char *name;
-    const char *program;
+    const Windowed *program;
     bool background_job;     // else nohup
     std::vector<int> sigs;   // the signals the launcher ignores
 };
@@ -331,7 +336,7 @@ class Ignored : public ::testing::TestWithParam<IgnoredAtStart> {};
 TEST_P(Ignored, StayIgnoredAndTheKeyStillEndsIt)
 {
     const IgnoredAtStart s = GetParam();
-    const bool korvante = std::string(s.program) == "korvante";
+    const bool is_korvante = s.program == korvante;
     const std::string path = path_of(s.program);
     const int span = start_up_span(s.program);
     ASSERT_GT(span, 0) << "it did not come up";
@@ -364,12 +369,12 @@ TEST_P(Ignored, StayIgnoredAndTheKeyStillEndsIt)
         for (int sig : s.sigs)
             ASSERT_TRUE(send(sig)) << ended_early();
         Window window = None;
-        ASSERT_TRUE(wait_up(launcher, &window, korvante))
+        ASSERT_TRUE(wait_up(launcher, &window, is_korvante))
             << (launcher.running() ? "it did not come up" : ended_early()) << "\n" << launcher.err();
         for (int sig : s.sigs)
             ASSERT_TRUE(send(sig)) << ended_early();
 
-        const KeySym key = korvante ? XK_Escape : XK_space;
+        const KeySym key = s.program->ending_key;
         xh::focus(window);
         xh::press_key(key);
         const bool ended = launcher.wait_exit(kTimeoutMs);
@@ -381,10 +386,10 @@ TEST_P(Ignored, StayIgnoredAndTheKeyStillEndsIt)
 }
 
 const IgnoredAtStart kIgnoredAtStart[] = {
-    {"korvante_nohup", "korvante", false, {SIGHUP}},
-    {"korvante_background_job", "korvante", true, {SIGINT, SIGQUIT}},
-    {"lumoarray_all_nohup", "lumoarray_all", false, {SIGHUP}},
-    {"lumoarray_all_background_job", "lumoarray_all", true, {SIGINT, SIGQUIT}},
+    {"korvante_nohup", korvante, false, {SIGHUP}},
+    {"korvante_background_job", korvante, true, {SIGINT, SIGQUIT}},
+    {"lumoarray_all_nohup", lumoarray_all, false, {SIGHUP}},
+    {"lumoarray_all_background_job", lumoarray_all, true, {SIGINT, SIGQUIT}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Launchers, Ignored, ::testing::ValuesIn(kIgnoredAtStart),

@@ -8,6 +8,7 @@
 // are read away from where the mouse pointer is, down and to the right of
 // its hot spot, so that they hold where a pointer is drawn into the window.
 #include "window_identity.h"
+#include "programs.h"
 #include "under_test.h"
 #include "xharness.h"
 
@@ -31,41 +32,21 @@
 
 namespace {
 
+using namespace programs::board;
+
 // The program and its clock's library (under_test.h).
-const std::string kKorvante = under_test::program(KORVANTE_PATH);
+const std::string kKorvante = programs::path(programs::korvante);
 const std::string kFaketime = under_test::preload(FAKETIME_LIB);
 
-const char *const kCaption = "KORVANTE | ver. 20130402 | ulmaren";
-const int kRows = 7, kCols = 11, kCells = kRows * kCols;
-const int kPitch = 62, kOrigin = 22;
-const int kTimeoutMs = 20000;   // only against hangs
+const char *const kCaption = programs::korvante.caption;
+const int kTimeoutMs = xh::guard_ms(20000);   // only against hangs
 
 // 2026-12-15 10:00:00 UTC, where libfaketime starts the program's clock.  The
 // clock runs on from there: with a frozen one Allegro's input thread stalls.
 const char *const kFakeClock = "@2026-12-15 10:00:00";
 const std::time_t kSeed = 1797328800;
 
-const xh::Colour kBlack = xh::rgb(0, 0, 0);
-const xh::Colour kEmpty = xh::rgb(110, 0, 0);
-const xh::Colour kToken[10] = {
-    kEmpty,              // 0 has no token
-    xh::rgb(0, 0, 255),     xh::rgb(0, 255, 0),   xh::rgb(255, 0, 0),
-    xh::rgb(200, 200, 0),   xh::rgb(200, 0, 200), xh::rgb(0, 200, 200),
-    xh::rgb(250, 250, 250), xh::rgb(110, 20, 210), xh::rgb(120, 120, 120),
-};
-
-int cx(int cell) { return cell % kCols * kPitch + kOrigin; }
-int cy(int cell) { return cell / kCols * kPitch + kOrigin; }
-
-// The values the program deals from srand(seed): rand() % 10, cell by cell.
-std::vector<int> dealt(std::time_t seed)
-{
-    std::srand(static_cast<unsigned>(seed));
-    std::vector<int> values(kCells);
-    for (int &v : values)
-        v = std::rand() % 10;
-    return values;
-}
+const xh::Colour kEmpty = kToken[0];
 
 // Allows LD_PRELOAD next to the sanitizer runtime in the ASan build.
 std::string asan_options()
@@ -78,33 +59,7 @@ std::string asan_options()
 // with these values; "" when they agree.
 std::string board_differences(const xh::Snapshot &s, const std::vector<int> &values)
 {
-    std::ostringstream d;
-    for (int i = 0; i < kCells && d.str().empty(); ++i) {
-        int x = cx(i), y = cy(i), v = values[i];
-        struct Probe { int dx, dy; xh::Colour want; };
-        const xh::Colour c = kToken[v];
-        std::vector<Probe> probes =
-            v == 0 ? std::vector<Probe>{
-                         // The square includes both corners: 61 pixels, then a 1-pixel gap.
-                         {0, 0, kEmpty}, {30, 30, kEmpty}, {60, 60, kEmpty}, {60, 0, kEmpty}}
-                   : std::vector<Probe>{
-                         // A radius-20 disc on black: 20 pixels from the
-                         // centre in, 21 and 22 out.
-                         {30, 30, c}, {10, 30, c}, {50, 30, c}, {30, 10, c},
-                         {9, 30, kBlack}, {51, 30, kBlack}, {30, 9, kBlack},
-                         {8, 30, kBlack}, {52, 30, kBlack}, {1, 1, kBlack}};
-        probes.push_back({61, 30, kBlack});
-        probes.push_back({30, 61, kBlack});
-        for (const Probe &p : probes) {
-            xh::Colour got = s.at(x + p.dx, y + p.dy);
-            if (got != p.want) {
-                d << "cell " << i << " (value " << v << ") at +" << p.dx << ",+" << p.dy << ": "
-                  << got << ", want " << p.want;
-                break;
-            }
-        }
-    }
-    return d.str();
+    return wrong(s, 0, 0, values, -1);
 }
 
 // Points of the enlarged disc of a cell, 25 and 30 pixels from the centre
@@ -118,8 +73,7 @@ std::vector<std::pair<int, int>> ring_points(int cell, int px, int py)
     for (const auto *ring : {at_25, at_30}) {
         for (int i = 0; i < 4; ++i) {
             int x = cx(cell) + ring[i][0], y = cy(cell) + ring[i][1];
-            bool under_pointer = x >= px - 2 && x <= px + 20 && y >= py - 2 && y <= py + 26;
-            if (!under_pointer) {
+            if (!programs::under_pointer(x, y, px, py)) {
                 points.push_back({x, y});
                 break;
             }
@@ -129,30 +83,41 @@ std::vector<std::pair<int, int>> ring_points(int cell, int px, int py)
 }
 
 // What differs from a board on which exactly `enlarged` (-1: none) shows its
-// token at radius 30; "" when it agrees.
+// token at radius 30, away from the pointer at (px, py); "" when it agrees.
 std::string hover_differences(const xh::Snapshot &s, const std::vector<int> &values, int px, int py,
                               int enlarged)
 {
-    std::ostringstream d;
-    for (int i = 0; i < kCells; ++i) {
-        if (values[i] == 0)
-            continue;
-        const xh::Colour want = i == enlarged ? kToken[values[i]] : kBlack;
-        for (auto [x, y] : ring_points(i, px, py)) {
-            xh::Colour got = s.at(x, y);
-            if (got != want) {
-                d << "cell " << i << " (value " << values[i] << ") at +" << x - cx(i) << ",+" << y - cy(i)
-                  << ": " << got << ", want " << want;
-                return d.str();
-            }
-        }
-    }
-    return "";
+    return wrong(s, 0, 0, values, enlarged, px, py);
 }
 
-bool hover_shown(Window w, const std::vector<int> &values, int px, int py, int enlarged)
+// The window as it is while the program draws the same frame again and
+// again: two reads alike (a read may catch a frame in the middle of its
+// copy to the window).
+std::unique_ptr<xh::Snapshot> steady_window(Window w)
 {
-    return hover_differences(xh::Snapshot(w), values, px, py, enlarged).empty();
+    auto shot = std::make_unique<xh::Snapshot>(w);
+    for (int look = 0; look < 50; ++look) {
+        xh::sleep_ms(10);
+        auto next = std::make_unique<xh::Snapshot>(w);
+        if (next->same(*shot))
+            break;
+        shot = std::move(next);
+    }
+    return shot;
+}
+
+// Moves the pointer to (x, y) and waits until the hover shows exactly
+// `enlarged` (-1: none) grown there: "", else what differs, as soon as the
+// program has drawn something other than the window before the move and
+// settled on it (xh::wait_picture), or at the deadline.
+std::string move_and_judge(Window w, const xh::Program &program, const std::vector<int> &values, int x, int y,
+                           int enlarged, int timeout_ms)
+{
+    const std::unique_ptr<xh::Snapshot> before = steady_window(w);
+    xh::move_pointer(w, x, y);
+    return xh::wait_picture(
+        w, [&](const xh::Snapshot &s) { return hover_differences(s, values, x, y, enlarged); },
+        [&](const xh::Snapshot &s) { return !s.same(*before); }, timeout_ms, &program);
 }
 
 // A point on the screen outside the window about to open (at the screen's
@@ -193,7 +158,7 @@ public:
         return true;
     }
 
-    void park_pointer() { xh::move_pointer(window_, 880, 680); }
+    void park_pointer() { xh::move_pointer(window_, kOffX, kOffY); }
 
     // Finds which of the seeds the fixed clock can have given dealt the board
     // on screen, and returns its values; empty if none did.  The program's
@@ -202,24 +167,25 @@ public:
     std::vector<int> wait_board(std::string *why)
     {
         std::vector<int> found;
-        xh::wait_until(
-            [&] {
-                xh::Snapshot s(window_);
+        *why = xh::wait_picture(
+            window_,
+            [&](const xh::Snapshot &s) {
                 const auto since_launch = std::chrono::steady_clock::now() - launched_;
                 const std::time_t last = kSeed + std::chrono::ceil<std::chrono::seconds>(since_launch).count();
+                std::string d;
                 for (std::time_t seed = kSeed; seed <= last; ++seed) {
                     std::vector<int> values = dealt(seed);
-                    std::string d = board_differences(s, values);
-                    if (d.empty()) {
+                    const std::string w = board_differences(s, values);
+                    if (w.empty()) {
                         found = values;
-                        return true;
+                        return std::string();
                     }
                     if (seed == kSeed)
-                        *why = d;
+                        d = w;
                 }
-                return false;
+                return d;
             },
-            kTimeoutMs, 20);
+            past_start_up, kTimeoutMs, &program_);
         return found;
     }
 
@@ -240,7 +206,7 @@ private:
     static std::vector<std::string> launch(std::vector<std::string> env, Pointer pointer)
     {
         if (pointer == OnTheWindow)
-            xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
+            xh::move_pointer(DefaultRootWindow(xh::display()), kOffX, kOffY);
         else
             xh::move_pointer(DefaultRootWindow(xh::display()), kOutsideX, kOutsideY);
         env.push_back("KORVANTE_PRINT_ACTIVE_CELL=1");
@@ -260,8 +226,8 @@ TEST(KorvanteWindow, HasTheCaptionA900x700ClientAreaAndTheDealtBoard)
     ASSERT_NE(k.window(), None) << "no window titled \"" << kCaption << "\"\n" << k.program().err();
     EXPECT_EQ(xh::title(k.window()), kCaption);
     xh::Geometry g = xh::geometry(k.window());
-    EXPECT_EQ(g.width, 900);
-    EXPECT_EQ(g.height, 700);
+    EXPECT_EQ(g.width, programs::korvante.width);
+    EXPECT_EQ(g.height, programs::korvante.height);
 
     ASSERT_TRUE(k.wait_first_frame());
     std::string why;
@@ -401,23 +367,12 @@ TEST(KorvanteHover, EnlargesOnlyTheTokenStrictlyInsideWhoseSquareThePointerIs)
         SCOPED_TRACE(c.where);
         // Start from the opposite state, so that no case passes before the
         // program has seen the move.
-        if (c.enlarged == none) {
-            xh::move_pointer(k.window(), cx(t) + 30, cy(t) + 30);
-            ASSERT_TRUE(xh::wait_until(
-                [&] { return hover_shown(k.window(), values, cx(t) + 30, cy(t) + 30, t); }, kTimeoutMs));
-        } else {
-            k.park_pointer();
-            ASSERT_TRUE(xh::wait_until([&] { return hover_shown(k.window(), values, 880, 680, none); },
-                                       kTimeoutMs));
-        }
-        xh::move_pointer(k.window(), c.x, c.y);
-        std::string why;
-        EXPECT_TRUE(xh::wait_until(
-            [&] {
-                why = hover_differences(xh::Snapshot(k.window()), values, c.x, c.y, c.enlarged);
-                return why.empty();
-            },
-            kTimeoutMs))
+        if (c.enlarged == none)
+            ASSERT_EQ(move_and_judge(k.window(), k.program(), values, cx(t) + 30, cy(t) + 30, t, kTimeoutMs), "");
+        else
+            ASSERT_EQ(move_and_judge(k.window(), k.program(), values, kOffX, kOffY, none, kTimeoutMs), "");
+        const std::string why = move_and_judge(k.window(), k.program(), values, c.x, c.y, c.enlarged, kTimeoutMs);
+        EXPECT_TRUE(why.empty())
             << "expected " << (c.enlarged == none ? std::string("no token") : "cell " + std::to_string(c.enlarged))
             << " enlarged with the pointer at " << c.x << "," << c.y << ": " << why;
     }
@@ -451,14 +406,8 @@ TEST(KorvanteHover, NoTokenIsEnlargedWhileThePointerIsOutsideTheWindow)
                 t = i;
         ASSERT_GE(t, 0);
         const int x = cx(t) + 30, y = cy(t) + 30;
-        xh::move_pointer(k.window(), x, y);
-        EXPECT_TRUE(xh::wait_until(
-            [&] {
-                why = hover_differences(xh::Snapshot(k.window()), values, x, y, t);
-                return why.empty();
-            },
-            kTimeoutMs))
-            << "pass " << pass << ", the pointer in over cell " << t << ": " << why;
+        why = move_and_judge(k.window(), k.program(), values, x, y, t, kTimeoutMs);
+        EXPECT_TRUE(why.empty()) << "pass " << pass << ", the pointer in over cell " << t << ": " << why;
         xh::move_pointer(DefaultRootWindow(xh::display()), kOutsideX, kOutsideY);
         EXPECT_TRUE(xh::wait_until(
             [&] {
@@ -485,7 +434,7 @@ int enlarged_token(const xh::Snapshot &s, const std::vector<int> &values, int px
             continue;
         // The disc itself, unless the pointer is on its centre.
         const int x = cx(i) + 30, y = cy(i) + 30;
-        if (!(x >= px - 2 && x <= px + 20 && y >= py - 2 && y <= py + 26) && s.at(x, y) != kToken[values[i]])
+        if (!programs::under_pointer(x, y, px, py) && s.at(x, y) != kToken[values[i]])
             return -2;
         bool grown = true, resting = true;
         for (auto [x, y] : ring_points(i, px, py)) {
@@ -512,7 +461,7 @@ TEST(KorvantePointer, IsShownOverTheWholeWindow)
     std::string why;
     const std::vector<int> values = k.wait_board(&why);
     ASSERT_FALSE(values.empty()) << why;
-    std::vector<std::pair<int, int>> walk = {{880, 680}, {5, 5}, {703, 455}};
+    std::vector<std::pair<int, int>> walk = {{kOffX, kOffY}, {5, 5}, {703, 455}};
     for (int cell : {0, 16, 38, 60, 76})
         walk.push_back({cx(cell) + 30, cy(cell) + 30});
     for (int cell = 0; cell < kCells; ++cell)
@@ -590,7 +539,7 @@ TEST_P(KorvantePointerStart, StaysWhereThePersonPutsItAndTheTokenUnderItGrows)
             return false;
         };
         ASSERT_TRUE(xh::wait_until(frame, kTimeoutMs)) << "no frame of the dealt board";
-        const bool over_token = px > 0 && px < 22 + kCols * kPitch && py < 22 + kRows * kPitch &&
+        const bool over_token = px > 0 && px < kOrigin + kCols * kPitch && py < kOrigin + kRows * kPitch &&
                                 values[(py - kOrigin) / kPitch * kCols + (px - kOrigin) / kPitch] != 0;
         const int under = over_token ? (py - kOrigin) / kPitch * kCols + (px - kOrigin) / kPitch : -1;
         if (moved_at_map) {
@@ -725,7 +674,7 @@ private:
     {
         const int want = token_under(x, y);
         if (want == shown_) {
-            int via_x = 880, via_y = 680;   // off the board: no token enlarged
+            int via_x = kOffX, via_y = kOffY;   // off the board: no token enlarged
             if (want == -1)
                 for (int i = 0; i < kCells; ++i)
                     if (values_[i]) {
@@ -741,14 +690,8 @@ private:
     void move_and_wait(int x, int y)
     {
         const int want = token_under(x, y);
-        xh::move_pointer(k_.window(), x, y);
-        std::string why;
-        ASSERT_TRUE(xh::wait_until(
-            [&] {
-                why = hover_differences(xh::Snapshot(k_.window()), values_, x, y, want);
-                return why.empty();
-            },
-            kTimeoutMs))
+        const std::string why = move_and_judge(k_.window(), k_.program(), values_, x, y, want, kTimeoutMs);
+        ASSERT_TRUE(why.empty())
             << "the hover does not show the pointer at " << x << "," << y << ": " << why;
         shown_ = want;
     }
@@ -772,7 +715,7 @@ private:
     Korvante &k_;
     std::vector<int> values_;
     std::set<int> held_;
-    int px_ = 880, py_ = 680;   // where Korvante::wait_first_frame parks it
+    int px_ = kOffX, py_ = kOffY;   // where Korvante::wait_first_frame parks it
     int shown_ = -1;            // the token the hover shows enlarged
     bool click_open_ = false;   // a left press was taken, its release not yet
     std::vector<std::string> printed_;

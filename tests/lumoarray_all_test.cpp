@@ -3,6 +3,7 @@
 // does not end it, a key does, and start-up failures end with one line.
 #include <gtest/gtest.h> // before Xlib, whose macros clash with it
 
+#include "programs.h"
 #include "search.h"
 #include "window_identity.h"
 #include "xharness.h"
@@ -15,21 +16,11 @@
 
 namespace {
 
-const int kTimeoutMs = 20000; // only against hangs
+const std::string kLumoarrayAll = programs::path(programs::lumoarray_all);
+const programs::Windowed& kWindow = programs::lumoarray_all;
+const int kTimeoutMs = xh::guard_ms(20000); // only against hangs
 
-const xh::Colour black = xh::rgb(0, 0, 0);
-const xh::Colour ground = xh::rgb(11, 11, 11);
-const xh::Colour path_green = xh::rgb(0, 255, 0);
-const xh::Colour no_path_red = xh::rgb(255, 0, 0);
-const xh::Colour start_blue = xh::rgb(10, 25, 111);
-
-// Obstacle discs by value 1..9; the green component wraps at 255.
-const xh::Colour obstacle[10] = {
-    black,
-    xh::rgb(20, 42, 111), xh::rgb(40, 84, 111), xh::rgb(60, 126, 111),
-    xh::rgb(80, 168, 111), xh::rgb(100, 210, 111), xh::rgb(120, 252, 111),
-    xh::rgb(140, 39, 111), xh::rgb(160, 81, 111), xh::rgb(180, 123, 111),
-};
+const xh::Colour black = programs::grid::kBlack;
 
 // The program with its clock started at a given second (libfaketime), so the
 // test can run the core with the same seed. (A frozen clock would stall the
@@ -58,74 +49,26 @@ TEST_P(Picture, EveryCellMatchesTheSearchForThatSecond)
 {
     const Clock clock = GetParam();
     SEARCH_STATE s;
-    generate_grid(s, static_cast<unsigned>(clock.seconds));
-    spread_wave(s);
+    programs::grid::search(s, static_cast<unsigned>(clock.seconds));
     ASSERT_EQ(s.flag_1 == 1, clock.path) << "the fixture's clock no longer fits";
-    if (s.flag_1 == 1)
-        trace_path(s);
 
-    xh::Program program({LUMOARRAY_ALL_PATH}, at_second(clock.utc));
+    xh::Program program({kLumoarrayAll}, at_second(clock.utc));
     const Window w = program.wait_window(kTimeoutMs);
     ASSERT_NE(w, None) << program.err();
     const xh::Geometry g = xh::geometry(w);
-    EXPECT_EQ(g.width, 800);
-    EXPECT_EQ(g.height, 600);
-    EXPECT_EQ(xh::title(w), "lumoarray_all"); // the library's default title
+    EXPECT_EQ(g.width, kWindow.width);
+    EXPECT_EQ(g.height, kWindow.height);
+    EXPECT_EQ(xh::title(w), kWindow.caption);
 
-    // What each probed pixel must show, and where.
-    struct Probe {
-        int x, y;
-        xh::Colour colour;
-        std::string what;
-    };
-    std::vector<Probe> probes;
-    for (int r = 0; r < 9; r++)
-        for (int c = 0; c < 9; c++) {
-            // Rows run along x, columns along y.
-            const int x = r * 60, y = c * 60;
-            const bool start = r == s.ir && c == s.ic;
-            const bool finish = r == s.fr && c == s.fc;
-            xh::Colour square = ground; // the colour filling the 51-pixel square
-            bool disc_only = false;     // a disc leaves the square's corners black
-            if (s.flag_1 == 1 && s.path_array[r][c] == -1)
-                square = path_green;
-            else if (s.flag_1 != 1 && (start || finish))
-                square = no_path_red;
-            else if (s.lumoarray[r][c] != 0)
-                disc_only = true;
-            const xh::Colour centre = start ? start_blue : disc_only ? obstacle[s.lumoarray[r][c]] : square;
-            const xh::Colour corner = disc_only ? black : square;
+    // Every cell's centre, corners and gaps, and every pixel beyond the grid,
+    // judged once the start's disc, drawn last, shows.
+    const std::vector<programs::Probe> probes = programs::grid::probes(s, kWindow.width, kWindow.height);
+    const std::string wrong = xh::wait_picture(
+        w, [&](const xh::Snapshot& shot) { return programs::grid::wrong(shot, 0, 0, probes); },
+        [&](const xh::Snapshot& shot) { return programs::grid::complete(shot, 0, 0, s); }, kTimeoutMs);
+    EXPECT_EQ(wrong, "");
 
-            const std::string cell = "cell (" + std::to_string(r) + ", " + std::to_string(c) + ") ";
-            probes.push_back({x + 25, y + 25, centre, cell + "centre"});
-            for (const auto& [dx, dy] : {std::pair{0, 0}, {50, 0}, {0, 50}, {50, 50}})
-                probes.push_back({x + dx, y + dy, corner, cell + "corner"});
-            // The 9 unpainted pixels to the right and below the square.
-            for (int gap = 51; gap < 60; gap++) {
-                probes.push_back({x + gap, y + 25, black, cell + "gap right"});
-                probes.push_back({x + 25, y + gap, black, cell + "gap below"});
-            }
-        }
-    // Nothing is drawn beyond the grid.
-    for (int y = 0; y < 600; y++)
-        for (int x = 0; x < 800; x++)
-            if (x > 530 || y > 530)
-                probes.push_back({x, y, black, "outside the grid"});
-
-    // The window catches up with the drawing a little later: wait until one
-    // frame shows every probe right, then report the last frame's mismatches.
-    const auto mismatches = [&](const xh::Snapshot& shot) {
-        std::vector<std::string> wrong;
-        for (const Probe& p : probes)
-            if (shot.at(p.x, p.y) != p.colour)
-                wrong.push_back(p.what + " at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
-        return wrong;
-    };
-    xh::wait_until([&] { return mismatches(xh::Snapshot(w)).empty(); }, kTimeoutMs, 20);
-    const std::vector<std::string> wrong = mismatches(xh::Snapshot(w));
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " pixels wrong, first: " << wrong.front();
-
-    EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_space, kTimeoutMs));
+    EXPECT_TRUE(xh::hold_key_until_exit(program, w, kWindow.ending_key, kTimeoutMs));
     EXPECT_EQ(program.exit_status(), 0);
 }
 
@@ -138,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(LumoarrayAll, Picture,
 
 TEST(LumoarrayAllInput, AClickDoesNotEndItAKeyDoes)
 {
-    xh::Program program({LUMOARRAY_ALL_PATH});
+    xh::Program program({kLumoarrayAll});
     const Window w = program.wait_window(kTimeoutMs);
     ASSERT_NE(w, None) << program.err();
     // Clicked once it waits: its picture, which always paints the first
@@ -162,7 +105,7 @@ TEST(LumoarrayAllInput, ThePointerIsShownOverItAndStaysWherePut)
 {
     // The window opens at the screen's top-left corner (no window manager).
     xh::move_pointer(DefaultRootWindow(xh::display()), 300, 200);
-    xh::Program program({LUMOARRAY_ALL_PATH});
+    xh::Program program({kLumoarrayAll});
     const Window w = program.wait_window(kTimeoutMs);
     ASSERT_NE(w, None) << program.err();
     ASSERT_TRUE(xh::wait_until([&] { return xh::pixel(w, 25, 25) != black; }, kTimeoutMs));
@@ -186,13 +129,13 @@ TEST(LumoarrayAllWindow, CarriesItsNameClassProcessAndTheArtworkAsIconFromItsFir
 {
     std::unique_ptr<xh::Program> program;
     const xh::ShownAs shown = xh::read_as_shown(
-        [&] { program = std::make_unique<xh::Program>(std::vector<std::string>{LUMOARRAY_ALL_PATH}); }, kTimeoutMs);
+        [&] { program = std::make_unique<xh::Program>(std::vector<std::string>{kLumoarrayAll}); }, kTimeoutMs);
     ASSERT_NE(shown.window, None) << "no window asked to be shown";
     const Window w = program->wait_window(kTimeoutMs);
     ASSERT_NE(w, None) << program->err();
-    EXPECT_EQ(shown.klass.name, "lumoarray_all");
-    EXPECT_EQ(shown.klass.klass, "lumoarray_all");
-    EXPECT_EQ(shown.net_name, "lumoarray_all");
+    EXPECT_EQ(shown.klass.name, kWindow.name);
+    EXPECT_EQ(shown.klass.klass, kWindow.name);
+    EXPECT_EQ(shown.net_name, kWindow.name);   // the library's default title
     EXPECT_EQ(shown.net_name, xh::title(w));
     EXPECT_EQ(shown.pid, program->pid());
     EXPECT_EQ(shown.machine, xh::host_name());
@@ -204,7 +147,7 @@ TEST(LumoarrayAllWindow, CarriesItsNameClassProcessAndTheArtworkAsIconFromItsFir
     };
     EXPECT_EQ(xh::icon_differences(shown.icon, artwork), "") << "_NET_WM_ICON";
     EXPECT_EQ(xh::icon_differences(xh::window_icon(w), artwork), "") << "the icon pixmap";
-    EXPECT_TRUE(xh::hold_key_until_exit(*program, w, XK_space, kTimeoutMs));
+    EXPECT_TRUE(xh::hold_key_until_exit(*program, w, kWindow.ending_key, kTimeoutMs));
     EXPECT_EQ(program->exit_status(), 0);
 }
 
@@ -226,7 +169,7 @@ TEST(LumoarrayAllFailure, NoDisplayWindowOrMemoryGivesOneLineAndStatus1)
          "lumoarray_all: out of memory\n"},
     };
     for (const Case& c : cases) {
-        xh::Program program({LUMOARRAY_ALL_PATH}, c.env);
+        xh::Program program({kLumoarrayAll}, c.env);
         ASSERT_TRUE(program.wait_exit(kTimeoutMs)) << c.line;
         EXPECT_EQ(program.exit_status(), 1) << c.line;
         EXPECT_EQ(program.err(), c.line);

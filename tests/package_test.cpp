@@ -11,6 +11,7 @@
 #include <gtest/gtest.h> // before Xlib, whose macros clash with it
 
 #include "window_identity.h"
+#include "programs.h"
 #include "under_test.h"
 #include "xharness.h"
 
@@ -27,7 +28,7 @@
 
 namespace {
 
-const char* const programs[] = {"korvante", "lumoarray", "lumoarray_all"};
+const char* const kProgramNames[] = {programs::korvante.name, "lumoarray", programs::lumoarray_all.name};
 
 // Where the programs are built for another processor, the libraries they
 // load (under_test.h); "" for this machine's.
@@ -283,7 +284,7 @@ TEST(Package, HoldsTheProgramsWithPagesEntriesAndIconsAndNothingElse)
     ASSERT_FALSE(root.empty());
     std::set<std::string> expected = {"/usr/share/doc/lumo-grids/copyright",
                                       "/usr/share/doc/lumo-grids/changelog.Debian.gz"};
-    for (const char* p : programs) {
+    for (const char* p : kProgramNames) {
         const std::string name = p;
         expected.insert("/usr/games/" + name);
         expected.insert("/usr/share/man/man6/" + name + ".6.gz");
@@ -294,7 +295,7 @@ TEST(Package, HoldsTheProgramsWithPagesEntriesAndIconsAndNothingElse)
     list_files(root, "", files);
     EXPECT_EQ(files, expected);
 
-    for (const char* p : programs) {
+    for (const char* p : kProgramNames) {
         const std::string name = p;
         EXPECT_TRUE(executable(root + "/usr/games/" + name)) << name;
         // The page is the source page, compressed.
@@ -324,7 +325,7 @@ TEST(Package, ArchitectureIsThatOfItsPrograms)
         {"Advanced Micro Devices X86-64", "amd64"}, {"AArch64", "arm64"}, {"ARM", "armhf"}};
     std::string architecture = run_tool({"dpkg-deb", "-f", deb, "Architecture"});
     architecture.erase(architecture.find_last_not_of('\n') + 1);
-    for (const char* p : programs) {
+    for (const char* p : kProgramNames) {
         std::istringstream header(run_tool({"readelf", "-h", root + "/usr/games/" + p}));
         std::string machine;
         for (std::string line; std::getline(header, line);)
@@ -341,7 +342,7 @@ TEST(Package, EntriesAreValid)
 {
     const std::string root = unpacked_root();
     ASSERT_FALSE(root.empty());
-    for (const char* p : programs) {
+    for (const char* p : kProgramNames) {
         xh::Program validate({"desktop-file-validate", root + "/usr/share/applications/" + p + ".desktop"});
         ASSERT_TRUE(validate.wait_exit(60000)) << p;
         EXPECT_EQ(validate.exit_status(), 0) << p;
@@ -361,7 +362,7 @@ TEST(Package, DependsOnThePackagesOfTheLibrariesTheProgramsLoad)
     const std::set<std::string> depends = dependency_names(run_tool({"dpkg-deb", "-f", deb, "Depends"}));
     std::map<std::string, std::map<std::string, std::string>> needs;   // program -> library -> file
     std::set<std::string> files;
-    for (const char* p : programs) {
+    for (const char* p : kProgramNames) {
         needs[p] = needed_libraries(root + "/usr/games/" + p);
         EXPECT_FALSE(needs[p].empty()) << p;
         for (const auto& [library, file] : needs[p])
@@ -407,34 +408,33 @@ TEST(Package, UnpackedWindowedProgramsOpenAndEndOnTheirKey)
     const std::string root = unpacked_root();
     ASSERT_FALSE(root.empty());
     struct Case {
-        const char* program;
-        int width, height;
-        KeySym key;
+        const programs::Windowed& windowed;
         const char* out;
     };
     const Case cases[] = {
-        {"korvante", 900, 700, XK_Escape, "active cell: -1\n"},
-        {"lumoarray_all", 800, 600, XK_space, ""},
+        {programs::korvante, "active cell: -1\n"},
+        {programs::lumoarray_all, ""},
     };
     for (const Case& c : cases) {
-        xh::Program program({root + "/usr/games/" + c.program}, {"KORVANTE_PRINT_ACTIVE_CELL=1"});
+        const char* const program_name = c.windowed.name;
+        xh::Program program({root + "/usr/games/" + program_name}, {"KORVANTE_PRINT_ACTIVE_CELL=1"});
         const Window w = program.wait_window(10000);
-        ASSERT_NE(w, None) << c.program << ": " << program.err();
+        ASSERT_NE(w, None) << program_name << ": " << program.err();
         const xh::Geometry g = xh::geometry(w);
-        EXPECT_EQ(g.width, c.width) << c.program;
-        EXPECT_EQ(g.height, c.height) << c.program;
+        EXPECT_EQ(g.width, c.windowed.width) << program_name;
+        EXPECT_EQ(g.height, c.windowed.height) << program_name;
         // The key until the program has ended: a press made while it is
         // still starting up can go unseen.
         const bool ended = xh::wait_until(
             [&] {
                 xh::focus(w);
-                xh::tap_key(c.key, 50);
+                xh::tap_key(c.windowed.ending_key, 50);
                 return program.wait_exit(200);
             },
             10000, 0);
-        ASSERT_TRUE(ended) << c.program;
-        EXPECT_EQ(program.exit_status(), 0) << c.program << ": " << program.err();
-        EXPECT_EQ(program.out(), c.out) << c.program;
+        ASSERT_TRUE(ended) << program_name;
+        EXPECT_EQ(program.exit_status(), 0) << program_name << ": " << program.err();
+        EXPECT_EQ(program.out(), c.out) << program_name;
     }
 }
 
@@ -456,7 +456,9 @@ TEST(Install, EntriesStartTheirProgramsWhereTheirDirectoryIsNotOnThePath)
         const char* program;
         KeySym key;   // ends the windowed ones
     };
-    const Case cases[] = {{"korvante", XK_Escape}, {"lumoarray_all", XK_space}, {"lumoarray", NoSymbol}};
+    const Case cases[] = {{programs::korvante.name, programs::korvante.ending_key},
+                          {programs::lumoarray_all.name, programs::lumoarray_all.ending_key},
+                          {"lumoarray", NoSymbol}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         const std::string entry = read_file(prefix + "/share/applications/" + c.program + ".desktop");

@@ -6,6 +6,7 @@
 // `bash build.sh pictures` runs) the test writes them anew instead.
 #include <gtest/gtest.h> // before Xlib, whose macros clash with it
 
+#include "programs.h"
 #include "search.h"
 #include "under_test.h"
 #include "xharness.h"
@@ -21,12 +22,12 @@
 namespace {
 
 // The programs and their clock's library (under_test.h).
-const std::string kKorvante = under_test::program(KORVANTE_PATH);
-const std::string kLumoarray = under_test::program(LUMOARRAY_PATH);
-const std::string kLumoarrayAll = under_test::program(LUMOARRAY_ALL_PATH);
+const std::string kKorvante = programs::path(programs::korvante);
+const std::string kLumoarray = programs::path("lumoarray");
+const std::string kLumoarrayAll = programs::path(programs::lumoarray_all);
 const std::string kFaketime = under_test::preload(FAKETIME_LIB);
 
-const int kTimeoutMs = 20000; // only against hangs
+const int kTimeoutMs = xh::guard_ms(20000); // only against hangs
 
 // The clock of the pictures of the grid: a second whose grid has a path.
 const char* const kGridClock = "2001-09-09 01:46:40";
@@ -54,21 +55,21 @@ std::vector<std::string> at_second(const std::string& utc)
 
 // Once `ready` holds, writes the window's picture (when writing), then waits
 // until the window matches the file: the window may catch up with the
-// drawing a little later.  "" when it matches, else what differs.
-std::string picture_check(Window w, const std::string& file, const std::function<bool()>& ready)
+// drawing a little later.  "" when it matches, else what differs, once the
+// picture has settled after `ready` (xh::wait_picture; `running` draws on).
+std::string picture_check(Window w, const std::string& file, const std::function<bool(const xh::Snapshot&)>& ready,
+                          const xh::Program* running = nullptr)
 {
     const std::string path = PICTURES_DIR "/" + file;
     if (writing()) {
-        if (!xh::wait_until(ready, kTimeoutMs, 20))
+        if (!xh::wait_until([&] { return ready(xh::Snapshot(w)); }, kTimeoutMs, 20))
             return "the window never showed what " + file + " is to show";
         const std::string failed = xh::write_png(xh::Snapshot(w), path);
         if (!failed.empty())
             return failed;
     }
-    std::string differences;
-    xh::wait_until([&] { return (differences = xh::png_differences(xh::Snapshot(w), path)).empty(); },
-                   kTimeoutMs, 20);
-    return differences;
+    return xh::wait_picture(
+        w, [&](const xh::Snapshot& shot) { return xh::png_differences(shot, path); }, ready, kTimeoutMs, running);
 }
 
 std::string read_file(const std::string& path)
@@ -104,13 +105,14 @@ std::string as_shown(const std::string& text)
 
 TEST(Pictures, KorvanteWithATokenEnlargedUnderThePointer)
 {
-    const char* const caption = "KORVANTE | ver. 20130402 | ulmaren";
-    const xh::Colour black = xh::rgb(0, 0, 0);
+    namespace board = programs::board;
+    const char* const caption = programs::korvante.caption;
+    const xh::Colour black = board::kBlack;
     // The pointer at the centre of a token in the middle of the board.
-    const int cell = 3 * 11 + 5, cx = cell % 11 * 62 + 22, cy = cell / 11 * 62 + 22;
+    const int cell = 3 * board::kCols + 5, cx = board::cx(cell), cy = board::cy(cell);
 
     // The pointer starts on the window about to open, off the board.
-    xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
+    xh::move_pointer(DefaultRootWindow(xh::display()), board::kOffX, board::kOffY);
     xh::Program program({kKorvante}, {"TZ=UTC", std::string("FAKETIME=") + kKorvanteClock, "FAKETIME_DONT_FAKE_MONOTONIC=1",
                                           "LD_PRELOAD=" + kFaketime, "ASAN_OPTIONS=verify_asan_link_order=0"});
     const Window w = program.wait_window(kTimeoutMs, caption);
@@ -121,31 +123,30 @@ TEST(Pictures, KorvanteWithATokenEnlargedUnderThePointer)
 
     // Ready when the token shows at its enlarged radius, 25 pixels left of
     // its centre, where a resting token leaves black.
-    const std::string d = picture_check(w, "korvante.png", [&] { return xh::pixel(w, cx + 5, cy + 30) != black; });
+    const std::string d = picture_check(
+        w, "korvante.png", [&](const xh::Snapshot& shot) { return shot.at(cx + 5, cy + 30) != black; }, &program);
     EXPECT_EQ(d, "") << "docs/pictures/korvante.png no longer matches what korvante draws; " << kRewrite;
 
-    EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_Escape, kTimeoutMs));
+    EXPECT_TRUE(xh::hold_key_until_exit(program, w, programs::korvante.ending_key, kTimeoutMs));
     EXPECT_EQ(program.exit_status(), 0) << program.err() << program.emulator_err();
 }
 
 TEST(Pictures, LumoarrayAllWithAPath)
 {
     SEARCH_STATE s;
-    generate_grid(s, kGridSeed);
-    spread_wave(s);
+    programs::grid::search(s, kGridSeed);
     ASSERT_EQ(s.flag_1, 1) << "the clock's grid has no path";
 
     xh::Program program({kLumoarrayAll}, at_second(kGridClock));
     const Window w = program.wait_window(kTimeoutMs);
     ASSERT_NE(w, None) << program.err();
     // Ready when the start's disc shows: the program draws it last.
-    const std::string d = picture_check(w, "lumoarray_all.png", [&] {
-        return xh::pixel(w, s.ir * 60 + 25, s.ic * 60 + 25) == xh::rgb(10, 25, 111);
-    });
+    const std::string d = picture_check(
+        w, "lumoarray_all.png", [&](const xh::Snapshot& shot) { return programs::grid::complete(shot, 0, 0, s); });
     EXPECT_EQ(d, "") << "docs/pictures/lumoarray_all.png no longer matches what lumoarray_all draws; "
                      << kRewrite;
 
-    EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_space, kTimeoutMs));
+    EXPECT_TRUE(xh::hold_key_until_exit(program, w, programs::lumoarray_all.ending_key, kTimeoutMs));
     EXPECT_EQ(program.exit_status(), 0);
 }
 

@@ -5,6 +5,7 @@
 // does not exist, so a program that read it would open no window.
 #include <gtest/gtest.h> // before Xlib, whose macros clash with it
 
+#include "programs.h"
 #include "xharness.h"
 
 #include <cstdlib>
@@ -24,21 +25,11 @@ void write_file(const fs::path& path, const std::string& text)
     std::ofstream(path) << text;
 }
 
-struct Program {
-    const char* name;
-    const char* path;
-    int width, height;
-    KeySym key;   // the key that ends it
-};
-
-const Program programs[] = {
-    {"korvante", KORVANTE_PATH, 900, 700, XK_Escape},
-    {"lumoarray_all", LUMOARRAY_ALL_PATH, 800, 600, XK_space},
-};
+const programs::Windowed* const windowed[] = {&programs::korvante, &programs::lumoarray_all};
 
 // Runs the program (p, or a copy at path) and expects its usual window and
 // its usual end on its key.
-void expect_usual_run(const Program& p, const std::string& path, const std::vector<std::string>& env)
+void expect_usual_run(const programs::Windowed& p, const std::string& path, const std::vector<std::string>& env)
 {
     xh::Program program({path}, env);
     Window w = None;
@@ -47,7 +38,7 @@ void expect_usual_run(const Program& p, const std::string& path, const std::vect
             w = program.wait_window(100);
             return w != None || !program.running();
         },
-        20000, 0);
+        xh::guard_ms(20000), 0);
     ASSERT_NE(w, None) << "no window; stderr: " << program.err();
     const xh::Geometry g = xh::geometry(w);
     EXPECT_EQ(g.width, p.width);
@@ -55,10 +46,10 @@ void expect_usual_run(const Program& p, const std::string& path, const std::vect
     const bool ended = xh::wait_until(
         [&] {
             xh::focus(w);
-            xh::tap_key(p.key, 50);
+            xh::tap_key(p.ending_key, 50);
             return program.wait_exit(200);
         },
-        10000, 0);
+        xh::guard_ms(10000), 0);
     ASSERT_TRUE(ended);
     EXPECT_EQ(program.exit_status(), 0) << program.err();
 }
@@ -68,7 +59,9 @@ void expect_usual_run(const Program& p, const std::string& path, const std::vect
 TEST(Settings, AllegroSettingsFilesChangeNothing)
 {
     const fs::path root = fs::path(testing::TempDir()) / ("settings_" + std::to_string(getpid()));
-    for (const Program& p : programs) {
+    for (const programs::Windowed* const program : windowed) {
+        const programs::Windowed& p = *program;
+        const std::string path = programs::path(p);
         SCOPED_TRACE(p.name);
         fs::remove_all(root);
         const fs::path home = root / "home", allegro = root / "allegro", beside = root / "beside";
@@ -76,7 +69,7 @@ TEST(Settings, AllegroSettingsFilesChangeNothing)
             fs::create_directories(dir);
         // A copy of the program, with a settings file beside it.
         const fs::path copy = beside / p.name;
-        fs::copy_file(p.path, copy);
+        fs::copy_file(path, copy);
         fs::permissions(copy, fs::perms::owner_all);
         write_file(beside / "allegro.cfg", settings);
 
@@ -88,9 +81,9 @@ TEST(Settings, AllegroSettingsFilesChangeNothing)
         };
         const Case cases[] = {
             {"beside the program", "", copy.string(), {}},
-            {"$ALLEGRO/allegro.cfg", allegro / "allegro.cfg", p.path, {"ALLEGRO=" + allegro.string()}},
-            {"~/allegro.cfg", home / "allegro.cfg", p.path, {"HOME=" + home.string()}},
-            {"~/.allegrorc", home / ".allegrorc", p.path, {"HOME=" + home.string()}},
+            {"$ALLEGRO/allegro.cfg", allegro / "allegro.cfg", path, {"ALLEGRO=" + allegro.string()}},
+            {"~/allegro.cfg", home / "allegro.cfg", path, {"HOME=" + home.string()}},
+            {"~/.allegrorc", home / ".allegrorc", path, {"HOME=" + home.string()}},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.where);

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <semaphore.h>
 #include <sstream>
@@ -383,6 +384,26 @@ int Program::exit_status() const
     return status_;
 }
 
+long Program::cpu_ms() const
+{
+    if (pid_ <= 0)
+        return -1;
+    // Fields 14 and 15 of its stat line, user and system time in clock
+    // ticks; the name before them is in parentheses and may hold spaces.
+    const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    long user = 0, system = 0;
+    if (!(fields >> user >> system))
+        return -1;
+    return (user + system) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
 std::string Program::out() const
 {
     return read_file(out_path_);
@@ -547,6 +568,15 @@ Colour Snapshot::at(int x, int y) const
     return decode(image_, XGetPixel(image_, x, y));
 }
 
+bool Snapshot::same(const Snapshot &o) const
+{
+    if (!image_ || !o.image_ || image_->width != o.image_->width || image_->height != o.image_->height ||
+        image_->bytes_per_line != o.image_->bytes_per_line)
+        return false;
+    return std::memcmp(image_->data, o.image_->data,
+                       static_cast<size_t>(image_->bytes_per_line) * static_cast<size_t>(image_->height)) == 0;
+}
+
 // ---- input ------------------------------------------------------------------
 
 void move_pointer(Window w, int x, int y)
@@ -663,6 +693,46 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms, int poll_ms)
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         sleep_ms(poll_ms);
+    }
+}
+
+int guard_ms(int otherwise)
+{
+    const char *set = std::getenv("LUMO_TEST_TIMEOUT_MS");
+    return set && std::atoi(set) > 0 ? std::atoi(set) : otherwise;
+}
+
+std::string wait_picture(Window w, const std::function<std::string(const Snapshot &)> &wrong,
+                         const std::function<bool(const Snapshot &)> &complete, int timeout_ms,
+                         const Program *running)
+{
+    // Settled: unchanged for this long, and through this much of the
+    // program's own work (a whole frame takes it a few ms to draw).
+    const auto kSettle = std::chrono::milliseconds(300);
+    const long kSettleCpuMs = 50;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::unique_ptr<Snapshot> held;   // the complete, wrong frame being watched
+    auto held_since = std::chrono::steady_clock::now();
+    long cpu_since = 0;
+    for (;;) {
+        auto shot = std::make_unique<Snapshot>(w);
+        const std::string d = wrong(*shot);
+        if (d.empty())
+            return "";
+        const auto now = std::chrono::steady_clock::now();
+        if (!shot->ok() || !complete(*shot)) {
+            held.reset();
+        } else if (!held || !held->same(*shot)) {
+            held = std::move(shot);
+            held_since = now;
+            cpu_since = running ? running->cpu_ms() : 0;
+        } else if (now - held_since >= kSettle &&
+                   (!running || (cpu_since >= 0 && running->cpu_ms() - cpu_since >= kSettleCpuMs))) {
+            return d + " (the picture it settled on)";
+        }
+        if (now >= deadline)
+            return d;
+        sleep_ms(20);
     }
 }
 

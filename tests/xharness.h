@@ -12,7 +12,8 @@
 //   - real input through XTest: pointer motion, buttons and keys, pressed,
 //     held and released;
 //   - WM_DELETE_WINDOW, as a window manager's close button sends it;
-//   - wait_until: poll a condition with a timeout instead of sleeping.
+//   - wait_until: poll a condition with a timeout instead of sleeping;
+//     wait_picture: wait for a window's picture, judged once it has settled.
 #ifndef TESTS_XHARNESS_H
 #define TESTS_XHARNESS_H
 
@@ -97,6 +98,7 @@ public:
     std::string err() const;          // everything the program wrote to stderr so far
     std::string emulator_err() const; // the lines qemu-user wrote there itself (see err())
     pid_t pid() const { return pid_; }   // -1 once it has exited
+    long cpu_ms() const;              // processor time it has used, all threads; -1 once it has exited
 
     // The first top-level window mapped since the launch, with this exact
     // title (WM_NAME) if one is given; None on timeout.
@@ -146,6 +148,7 @@ public:
     Snapshot(const Snapshot &) = delete;
     Snapshot &operator=(const Snapshot &) = delete;
     Colour at(int x, int y) const;
+    bool same(const Snapshot &o) const;   // the same size and pixels
     bool ok() const { return image_ != nullptr; }
     int width() const { return image_ ? image_->width : 0; }
     int height() const { return image_ ? image_->height : 0; }
@@ -181,6 +184,20 @@ void send_delete_window(Window w);
 // Polls `done` every poll_ms until it returns true (true) or timeout_ms have
 // passed (false).
 bool wait_until(const std::function<bool()> &done, int timeout_ms, int poll_ms = 5);
+
+// The deadline a test gives a step against hangs: `otherwise` ms, or
+// LUMO_TEST_TIMEOUT_MS where that is set (shorter, for a developer's loop).
+int guard_ms(int otherwise);
+
+// Waits for a window's picture: "" once `wrong` finds nothing wrong with it
+// (else it says what is).  A wrong picture is reported once it has settled:
+// `complete` says the program has shown that a frame is whole (past its
+// start-up, its last part drawn), and the same pixels are read again and
+// again over a few hundred ms, while `running` (if given) went on using the
+// processor: it was drawing and drew nothing else.  Or at timeout_ms.
+std::string wait_picture(Window w, const std::function<std::string(const Snapshot &)> &wrong,
+                         const std::function<bool(const Snapshot &)> &complete, int timeout_ms,
+                         const Program *running = nullptr);
 
 // A program's output, a line each (without the line ends).
 std::vector<std::string> lines(const std::string &text);

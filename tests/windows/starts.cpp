@@ -10,14 +10,14 @@
 namespace starts {
 
 const Windowed korvante = {
-    "korvante.exe", "KORVANTE | ver. 20130402 | ulmaren", 900, 700, XK_Escape, kArrowPixels,
+    programs::korvante, kArrowPixels,
     // The token under the pointer grows from the first frame.
     [](const xh::Snapshot &shot, int ox, int oy, long long seed, int px, int py) {
-        return pictures::korvante_wrong(shot, ox, oy, pictures::dealt(seed), pictures::cell_at(px, py));
+        return pictures::korvante_wrong(shot, ox, oy, seed, px, py);
     }};
 
 const Windowed lumoarray_all = {
-    "lumoarray_all.exe", "lumoarray_all", 800, 600, XK_space, 0,
+    programs::lumoarray_all, 0,
     [](const xh::Snapshot &shot, int ox, int oy, long long seed, int, int) {
         return pictures::lumoarray_all_wrong(shot, ox, oy, seed);
     }};
@@ -28,17 +28,18 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
     xh::move_pointer(session.desktop(), kPointerX, kPointerY);
     const auto launched = std::chrono::steady_clock::now();
     const std::time_t first_second = std::time(nullptr);
-    xh::Program p(wine::Session::command(bin + "/" + program.exe), session.env());
+    xh::Program p(wine::Session::command(bin + "/" + program.exe()), session.env());
 
     wine::TopWindow w;
     const bool shown = xh::wait_until(
         [&] {
             if (!p.running())
                 return true;
-            if (!session.find_window(program.title, program.width, program.height, &w)) {
-                result.detail = w.title == program.title ? "the window stays at " + std::to_string(w.width) + "x" +
-                                                               std::to_string(w.height)
-                                                         : "no window titled \"" + std::string(program.title) + "\"";
+            const programs::Windowed &shown_as = program.program;
+            if (!session.find_window(shown_as.caption, shown_as.width, shown_as.height, &w)) {
+                result.detail = w.title == shown_as.caption ? "the window stays at " + std::to_string(w.width) + "x" +
+                                                                  std::to_string(w.height)
+                                                            : "no window titled \"" + std::string(shown_as.caption) + "\"";
                 return false;
             }
             int px, py;
@@ -98,9 +99,9 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
     // The key is held until the program shows it took it: by ending.  Its
     // wait is inside the same deadline.
     xh::focus(session.desktop());
-    xh::press_key(program.key);
+    xh::press_key(program.program.ending_key);
     result.ended = p.wait_exit(static_cast<int>(std::max(deadline_ms - elapsed_ms(), 1L)));
-    xh::release_key(program.key);
+    xh::release_key(program.program.ending_key);
     result.exit_status = p.exit_status();
     if (!result.ended)
         result.detail += (result.detail.empty() ? "" : "; ") + std::string("still running after the key");

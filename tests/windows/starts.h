@@ -3,6 +3,7 @@
 #ifndef TESTS_WINDOWS_STARTS_H
 #define TESTS_WINDOWS_STARTS_H
 
+#include "programs.h"
 #include "wine_session.h"
 
 #include <functional>
@@ -11,14 +12,12 @@
 namespace starts {
 
 struct Windowed {
-    const char *exe;
-    const char *title;
-    int width, height;   // client area
-    KeySym key;          // the key that ends it
+    const programs::Windowed &program;   // its caption, window and key
     int pointer_pixels;  // the visible pixels of its pointer (0: any pointer)
     // "" when the client area at (ox, oy) shows the picture for that second,
     // with the pointer at (px, py) in client coordinates.
     std::function<std::string(const xh::Snapshot &, int ox, int oy, long long seed, int px, int py)> wrong;
+    std::string exe() const { return std::string(program.name) + ".exe"; }
 };
 extern const Windowed korvante, lumoarray_all;
 

@@ -45,7 +45,7 @@ TEST_P(TenStarts, EachShowsTheWholePictureWithNothingSentAndEndsOnItsKey)
             first_failure = failure;
     }
     std::sort(ms.begin(), ms.end());
-    wine::report(std::string(program.exe) + " (" + BUILD + "): picture on " + std::to_string(shown) + " of " +
+    wine::report(program.exe() + " (" + BUILD + "): picture on " + std::to_string(shown) + " of " +
                  std::to_string(kStarts) + " starts" +
                  (ms.empty() ? "" : "; to the picture: median " + std::to_string(ms[ms.size() / 2]) +
                                         " ms, slowest " + std::to_string(ms.back()) + " ms") +

@@ -110,11 +110,11 @@ TEST_F(Wine, LumoarrayExeWaitsOnAnOpenPipeUntilItCloses)
 
 // ---- korvante.exe ----------------------------------------------------------------
 
-using pictures::cx;
-using pictures::cy;
-using pictures::kBlack;
-using pictures::kCells;
-using pictures::kToken;
+using programs::board::cx;
+using programs::board::cy;
+using programs::board::kBlack;
+using programs::board::kCells;
+using programs::board::kToken;
 
 TEST_F(Wine, KorvanteExeShowsTheDealtBoardEnlargesTheTokenUnderThePointerAndEndsOnEsc)
 {
@@ -122,26 +122,25 @@ TEST_F(Wine, KorvanteExeShowsTheDealtBoardEnlargesTheTokenUnderThePointerAndEnds
     const starts::Windowed &k = starts::korvante;
     auto desktop = [&] { return session.desktop(); };
     xh::move_pointer(desktop(), starts::kPointerX, starts::kPointerY);
-    xh::Program p(wine::Session::command(kBin + "/" + k.exe), session.env(wine::frozen_clock(utc)));
+    xh::Program p(wine::Session::command(kBin + "/" + k.exe()), session.env(wine::frozen_clock(utc)));
 
     // The board, with the token under the pointer enlarged; nothing sent
     // yet, and the pointer still where it was put.
-    const std::vector<int> values = pictures::dealt(wine::utc_seconds(utc));
+    const std::vector<int> values = programs::board::dealt(wine::utc_seconds(utc));
     wine::TopWindow w;
     std::string why = "no window";
     EXPECT_TRUE(xh::wait_until(
         [&] {
-            if (!session.find_window(k.title, k.width, k.height, &w))
+            if (!session.find_window(k.program.caption, k.program.width, k.program.height, &w))
                 return false;
-            return (why = pictures::korvante_wrong(xh::Snapshot(desktop()), w.x, w.y, values,
-                                                   pictures::cell_at(starts::kPointerX - w.x,
-                                                                     starts::kPointerY - w.y)))
+            return (why = pictures::korvante_wrong(xh::Snapshot(desktop()), w.x, w.y, wine::utc_seconds(utc),
+                                                   starts::kPointerX - w.x, starts::kPointerY - w.y))
                 .empty();
         },
         kGuardMs, 20))
         << why << "; last window seen " << w.width << "x" << w.height << " titled \"" << w.title << "\"\n"
         << p.err();
-    ASSERT_EQ(w.title, k.title);
+    ASSERT_EQ(w.title, k.program.caption);
     int px, py;
     xh::pointer_position(desktop(), &px, &py);
     EXPECT_EQ(std::make_pair(px, py), std::make_pair(starts::kPointerX, starts::kPointerY))
@@ -167,13 +166,13 @@ TEST_F(Wine, KorvanteExeShowsTheDealtBoardEnlargesTheTokenUnderThePointerAndEnds
             << " visible pixels";
     }
     // Inside the window, off the board: no token enlarged.
-    xh::move_pointer(desktop(), w.x + 880, w.y + 680);
+    xh::move_pointer(desktop(), w.x + programs::board::kOffX, w.y + programs::board::kOffY);
     EXPECT_TRUE(xh::wait_until([&] { return ring(other) == kBlack; }, kGuardMs)) << "still enlarged off the board";
 
     xh::focus(desktop());
-    xh::press_key(XK_Escape);
+    xh::press_key(k.program.ending_key);
     ASSERT_TRUE(p.wait_exit(kGuardMs));
-    xh::release_key(XK_Escape);
+    xh::release_key(k.program.ending_key);
     EXPECT_EQ(p.exit_status(), 0);
 }
 
@@ -188,12 +187,12 @@ TEST_P(LumoarrayAllExe, DrawsTheSearchForThatSecondAndEndsOnAKey)
     ASSERT_NO_FATAL_FAILURE(search_for(clock, &s));
 
     const starts::Windowed &l = starts::lumoarray_all;
-    xh::Program p(wine::Session::command(kBin + "/" + l.exe), session.env(wine::frozen_clock(clock.utc)));
+    xh::Program p(wine::Session::command(kBin + "/" + l.exe()), session.env(wine::frozen_clock(clock.utc)));
     wine::TopWindow w;
     std::string why = "no window";
     EXPECT_TRUE(xh::wait_until(
         [&] {
-            if (!session.find_window(l.title, l.width, l.height, &w))
+            if (!session.find_window(l.program.caption, l.program.width, l.program.height, &w))
                 return false;
             return (why = pictures::lumoarray_all_wrong(xh::Snapshot(session.desktop()), w.x, w.y,
                                                         wine::utc_seconds(clock.utc)))
@@ -204,9 +203,9 @@ TEST_P(LumoarrayAllExe, DrawsTheSearchForThatSecondAndEndsOnAKey)
         << p.err();
 
     xh::focus(session.desktop());
-    xh::press_key(XK_space);
+    xh::press_key(l.program.ending_key);
     ASSERT_TRUE(p.wait_exit(kGuardMs));
-    xh::release_key(XK_space);
+    xh::release_key(l.program.ending_key);
     EXPECT_EQ(p.exit_status(), 0);
 }
 
