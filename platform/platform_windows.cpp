@@ -11,9 +11,10 @@ void ignore_settings_files() {}
 void watch_endings() {}
 int stop_signal() { return 0; }
 void check_window() {}
-// The library itself starts from the pointer's place and lets Windows draw
-// it (windows/allegro-pointer-stays.patch); without the mouse Windows shows
-// its arrow over the window.
+// The library itself starts from the pointer's place
+// (windows/allegro-pointer-stays.patch) and has Windows draw its arrow, set
+// by its window thread (windows/allegro-pointer-thread.patch); without the
+// mouse Windows shows its own arrow over the window.
 int install_mouse_at_pointer() { return install_mouse(); }
 void show_desktop_pointer() {}
 // The library names the window in UTF-16 and Windows ties it to its process.

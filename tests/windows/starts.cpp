@@ -76,16 +76,13 @@ Start start(const wine::Session &session, const std::string &bin, const Windowed
     };
     result.shown_ms = elapsed_ms();
 
-    // The pointer stays where it was put; moved to and fro by a pixel, as a
-    // hand does, until the program has seen a move, it shows the program's
-    // pointer.
+    // The pointer stays where it was put; moved once by a pixel, as a hand
+    // does, it shows the program's pointer.
     int px, py;
     xh::pointer_position(session.desktop(), &px, &py);
     result.pointer_stayed = px == kPointerX && py == kPointerY;
-    int look = 0;
+    xh::move_pointer(session.desktop(), kPointerX + 1, kPointerY);
     auto shows_pointer = [&] {
-        if (look++ % 20 == 0)
-            xh::move_pointer(session.desktop(), kPointerX + 1 - look / 20 % 2, kPointerY);
         const int pixels = xh::visible_cursor_pixels();
         return program.pointer_pixels ? pixels == program.pointer_pixels : pixels > 0;
     };

@@ -35,15 +35,15 @@ struct Start {
 // Where a start puts the pointer, on the virtual desktop: over the client
 // area wherever Wine places a window of either program.
 const int kPointerX = 500, kPointerY = 400;
-// korvante's pointer, the library's arrow: its visible pixels.  Wine shows
-// a program's pointer once the pointer moves over its window.
+// korvante's pointer, the library's arrow: its visible pixels.  A program's
+// pointer shows once the pointer has moved over its window, at the latest.
 const int kArrowPixels = 92;
 
 // One start of bin/exe, with the pointer put at kPointerX, kPointerY first:
 // waits for its window and picture, seeded by any second from the launch on,
-// notes whether the pointer is still there, moves it to and fro by a pixel
-// as a hand does until the program's pointer shows, then holds the key
-// until the program ends; all within deadline_ms of the launch.
+// notes whether the pointer is still there, moves it once by a pixel as a
+// hand does and waits for the program's pointer, then holds the key until
+// the program ends; all within deadline_ms of the launch.
 Start start(const wine::Session &session, const std::string &bin, const Windowed &program, int deadline_ms);
 
 } // namespace starts
