@@ -13,7 +13,7 @@
 //
 // Every input is held until the program shows it took it: its loop samples
 // the mouse and keys once per pass.
-#include "weston.h"
+#include "desktop.h"
 #include "xharness.h"
 
 #include <gtest/gtest.h>
@@ -108,11 +108,17 @@ std::string cells(const std::set<int> &s)
     return o.str();
 }
 
+std::vector<std::string> with_active_cell(std::vector<std::string> env)
+{
+    env.push_back("KORVANTE_PRINT_ACTIVE_CELL=1");
+    return env;
+}
+
 // One program started on the Xwayland display, with its window.
 struct Start {
-    Start(xh::Weston &w, const char *path, const std::string &title)
+    Start(xh::Desktop &w, const char *path, const std::string &title)
         : weston(w), before(w.client_windows()), log_from(w.log_size()),
-          program({path}, {"DISPLAY=" + w.x_display(), "KORVANTE_PRINT_ACTIVE_CELL=1"}),
+          program({path}, with_active_cell(w.program_env())),
           window(w.wait_window(before, title, kTimeoutMs))
     {
     }
@@ -190,7 +196,7 @@ struct Start {
         return weston.requests("zwp_pointer_constraints_v1", "lock_pointer", log_from);
     }
 
-    xh::Weston &weston;
+    xh::Desktop &weston;
     const std::set<Window> before;
     const size_t log_from;
     xh::Program program;
@@ -247,7 +253,7 @@ void move_and_see(Start &k, std::set<int> *shown, int x, int y, bool in_window =
 
 TEST_P(KorvanteOnWeston, TheTokenUnderThePointerGrowsFromTheFirstFrameAndClicksAndEscWork)
 {
-    xh::Weston w;
+    xh::Desktop w(xh::Compositor::Weston);
     ASSERT_EQ(w.failure(), "");
     const bool over = GetParam() == PointerAtStart::OverTheWindow;
     const int start_x = over ? kOverX : kOutsideX, start_y = over ? kOverY : kOutsideY;
@@ -422,7 +428,7 @@ class EndingsOnWeston : public ::testing::TestWithParam<Ending> {};
 TEST_P(EndingsOnWeston, ThePointerIsShownAndNotMovedAndTheProgramEndsWithStatusZero)
 {
     const Ending &c = GetParam();
-    xh::Weston w;
+    xh::Desktop w(xh::Compositor::Weston);
     ASSERT_EQ(w.failure(), "");
     ASSERT_TRUE(w.show_pointer_to_xwayland(kOverX, kOverY, kTimeoutMs)) << "Xwayland did not see the pointer";
     Start s(w, c.path, c.title);
