@@ -30,6 +30,12 @@ std::string last_lines(const std::string &text, int n)
     return at == std::string::npos ? text : text.substr(at + 1);
 }
 
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::vector<Window> children(Display *d, Window w)
 {
     std::vector<Window> result;
@@ -84,6 +90,7 @@ Desktop::Desktop(Compositor c) : compositor_(c)
     const std::string size[] = {std::to_string(kOutputWidth), std::to_string(kOutputHeight)};
     std::vector<std::string> argv;
     std::regex listening;
+    std::string told_in;   // the file that tells the X display, "" for the log
     switch (c) {
     case Compositor::Weston: {
         // Its own settings, none of the machine's: no animations.  The
@@ -127,11 +134,16 @@ Desktop::Desktop(Compositor c) : compositor_(c)
             failure_ = "cannot copy /usr/bin/kwin_wayland: " + e.message();
             return;
         }
-        // It tells its session's X display to the program it starts.
+        // It tells its session's X display to the programs it starts (their
+        // output it keeps): this one writes it down.
+        const std::string session = runtime_dir_ + "/session";
+        std::ofstream(session) << "#!/bin/sh\necho \"session's display $DISPLAY, authority '$XAUTHORITY'\" >" +
+                                      runtime_dir_ + "/session.txt\n";
+        std::filesystem::permissions(session, std::filesystem::perms::owner_all);
         argv = {copy, "--x11-display=" + std::string(DisplayString(display())), "--xwayland",
                 "--socket=wayland-test", "--width=" + size[0], "--height=" + size[1], "--no-lockscreen",
-                "--no-global-shortcuts", "--no-kactivities", "--",
-                "sh", "-c", "echo \"session's display $DISPLAY, authority '$XAUTHORITY'\" >&2"};
+                "--no-global-shortcuts", "--no-kactivities", session};
+        told_in = runtime_dir_ + "/session.txt";
         listening = std::regex("session's display (:[0-9]+), authority '([^']*)'");
         break;
     }
@@ -150,7 +162,7 @@ Desktop::Desktop(Compositor c) : compositor_(c)
     }
     std::smatch m;
     std::string text;
-    if (!wait_until([&] { return std::regex_search(text = log(), m, listening) || !compositor_program_->running(); },
+    if (!wait_until([&] { return std::regex_search(text = told_in.empty() ? log() : read_file(told_in), m, listening) || !compositor_program_->running(); },
                     kStartMs) ||
         m.empty()) {
         fail(std::string(name(c)) + " offers no X display");
@@ -320,6 +332,38 @@ bool Desktop::pointer_position(Window w, int *x, int *y)
     unsigned mask;
     *x = *y = -1;
     return XQueryPointer(x_, w != None ? w : DefaultRootWindow(x_), &root, &child, &root_x, &root_y, x, y, &mask);
+}
+
+bool Desktop::has_keyboard(Window w)
+{
+    Window focus;
+    int revert;
+    XGetInputFocus(x_, &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+        return false;
+    // Up from the focus to the root: through w, or through w's frame.
+    const Window root = DefaultRootWindow(x_);
+    Window frame = w;
+    for (Window parent = w; parent != root && parent != None;) {
+        frame = parent;
+        Window r, *list = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(x_, frame, &r, &parent, &list, &n))
+            return false;
+        if (list)
+            XFree(list);
+    }
+    for (Window at = focus; at != root && at != None;) {
+        if (at == w || at == frame)
+            return true;
+        Window r, *list = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(x_, at, &r, &at, &list, &n))
+            return false;
+        if (list)
+            XFree(list);
+    }
+    return false;
 }
 
 bool Desktop::show_pointer_to_xwayland(int x, int y, int timeout_ms)

@@ -56,6 +56,8 @@ public:
     // Where Xwayland has the pointer, in w's coordinates (root's for None);
     // false if it has none on its screen.
     bool pointer_position(Window w, int *x, int *y);
+    // Xwayland gives w the keys: its input focus is w, in w, or w's frame.
+    bool has_keyboard(Window w);
     // Shows Xwayland the pointer at (x, y) in compositor coordinates: over a
     // small window of its own there, which then goes, leaving the pointer
     // where it is.  A desktop's X programs see the pointer wherever it was

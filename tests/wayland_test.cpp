@@ -135,6 +135,15 @@ struct Start {
         return why;
     }
 
+    // Where Xwayland has the pointer, for a failure's message.
+    std::string xwayland_pointer()
+    {
+        int qx, qy;
+        if (!weston.pointer_position(window, &qx, &qy))
+            return "Xwayland has no pointer on its screen";
+        return "Xwayland has the pointer at " + std::to_string(qx) + "," + std::to_string(qy) + " in the window";
+    }
+
     // Where Xwayland has the pointer is where the person's input put it:
     // (x, y) in compositor coordinates.  "" if so.
     std::string pointer_moved(int x, int y)
@@ -241,7 +250,7 @@ void move_and_see(Start &k, std::set<int> *shown, int x, int y, bool in_window =
         },
         kTimeoutMs, 2))
         << "with the pointer at " << wx << "," << wy << " in the window the board shows " << cells(seen)
-        << " grown; the token under it is " << cells(want);
+        << " grown; the token under it is " << cells(want) << "; " << k.xwayland_pointer();
     ASSERT_EQ(wrong, "") << "with the pointer moved from over " << cells(*shown) << " to " << wx << "," << wy
                          << " in the window, over " << cells(want);
     // (Off its windows Xwayland keeps the pointer's last place on them.)
@@ -395,6 +404,216 @@ INSTANTIATE_TEST_SUITE_P(Starts, KorvanteOnWeston,
                              return info.param == PointerAtStart::OverTheWindow ? "OverTheWindow"
                                                                                 : "OutsideTheWindow";
                          });
+
+// ---- korvante's starts on the desktops people run: mutter and KWin --------------
+
+// Xwayland learns where the pointer is only from the compositor (an enter,
+// then motion).  KWin tells it nothing until the pointer moves; mutter a
+// moment after the window maps.  Until then Xwayland has the pointer where
+// it last had it: at its screen's centre when it has never seen it, or
+// where it was over an earlier X window.  That place is not the person's.
+// Each case meets the starts in the order a person does, on one desktop: a
+// fresh Xwayland; then after a korvante closed with the pointer over its
+// window; then after another X window was clicked over where the next
+// korvante opens.  Every frame from the map on shows no token grown but the
+// one under the pointer, none while it is outside the window, and that one
+// once Xwayland has the pointer where it is (the desktop has told it).
+
+// Where an earlier X window had the pointer: two cells right and down from
+// kOverX, kOverY, over the window wherever these desktops open it.
+const int kStaleX = kOverX + 2 * kPitch, kStaleY = kOverY + 2 * kPitch;
+// Left of the window, inside the output, on both desktops.
+const int kBesideX = 10, kBesideY = 400;
+// Board frames judged while the pointer rests, before the hand moves.
+const int kRestingFrames = 30;
+
+enum class Close { Esc, CloseButton };
+
+struct DesktopStart {
+    xh::Compositor compositor;
+    PointerAtStart pointer;
+};
+
+void PrintTo(const DesktopStart &s, std::ostream *os)
+{
+    *os << xh::name(s.compositor) << ", ";
+    PrintTo(s.pointer, os);
+}
+
+class KorvanteStarts : public ::testing::TestWithParam<DesktopStart> {
+protected:
+    void SetUp() override { ASSERT_EQ(desktop.failure(), ""); }
+
+    // One start, the pointer resting at (x, y) in compositor coordinates,
+    // from the map to its end.
+    void start(int x, int y, Close close);
+
+    // Xwayland has the pointer at (x, y): the desktop has told it.
+    bool told(int x, int y)
+    {
+        int qx, qy;
+        return desktop.pointer_position(None, &qx, &qy) && qx == x && qy == y;
+    }
+    std::string xwayland_pointer()
+    {
+        int qx, qy;
+        if (!desktop.pointer_position(None, &qx, &qy))
+            return "Xwayland has no pointer on its screen";
+        return "Xwayland has the pointer at " + std::to_string(qx) + "," + std::to_string(qy);
+    }
+
+    void judge_frames(Start &k, int x, int y, int frames, bool until_told);
+    void hover_click_and_end(Start &k, Close close);
+
+    xh::Desktop desktop{GetParam().compositor};
+};
+
+// Every board frame, each with where Xwayland had the window just before and
+// just after it was read, shows grown at most the token under the pointer
+// at (x, y) in compositor coordinates (none outside the window).  Judged for
+// `frames` board frames, or, `until_told`, until Xwayland has the pointer
+// there and the frame shows that token grown.
+void KorvanteStarts::judge_frames(Start &k, int x, int y, int frames, bool until_told)
+{
+    int seen = 0;
+    bool was_told = false;
+    std::string wrong;
+    std::set<int> last, want;
+    const bool ended = xh::wait_until(
+        [&] {
+            const bool told_before = told(x, y);
+            const xh::Geometry before = desktop.geometry(k.window);
+            const xh::Snapshot shot(desktop.x(), k.window);
+            const xh::Geometry after = desktop.geometry(k.window);
+            const Frame f = read_frame(shot, x - after.x, y - after.y);
+            if (!f.board)
+                return false;
+            ++seen;
+            last = f.enlarged;
+            std::set<int> allowed = token_under(f, x - before.x, y - before.y);
+            want = token_under(f, x - after.x, y - after.y);
+            allowed.insert(want.begin(), want.end());
+            for (int i : last)
+                if (!allowed.count(i)) {
+                    wrong = "board frame " + std::to_string(seen) + " from the map shows " + cells(last) +
+                            " grown; the pointer at " + std::to_string(x - after.x) + "," +
+                            std::to_string(y - after.y) + " in the window at " + std::to_string(after.x) + "," +
+                            std::to_string(after.y) + " is over " + cells(want) + "; " + xwayland_pointer();
+                    return true;
+                }
+            was_told = was_told || told_before;
+            return until_told ? was_told && last == want : seen >= frames;
+        },
+        kTimeoutMs, 1);
+    ASSERT_EQ(wrong, "");
+    ASSERT_TRUE(ended) << (seen ? "" : "no board frame: " + k.program.err()) << "after " << seen
+                       << " board frames, " << cells(last) << " grown, the pointer over " << cells(want)
+                       << " at " << x << "," << y << "; " << xwayland_pointer();
+}
+
+// The hand moves over two tokens, a held click, then the end: Esc, or the
+// close button of the frame (where mutter's and KWin's have it).
+void KorvanteStarts::hover_click_and_end(Start &k, Close close)
+{
+    const xh::Geometry g = desktop.geometry(k.window);
+    const Frame f = read_frame(xh::Snapshot(desktop.x(), k.window), -100, -100);
+    std::set<int> shown = f.enlarged;
+    std::vector<int> tokens;
+    for (int i = 0; i < kCells; ++i)
+        if (f.token[i])
+            tokens.push_back(i);
+    ASSERT_GE(tokens.size(), 2u);
+    const int a = tokens.front(), e = tokens[tokens.size() * 3 / 4];
+    // (Not out of the window: KWin 5.27 may not tell Xwayland that the
+    // pointer left a window it entered a moment before, so no X program can
+    // know.  The pointer comes in from outside at each start instead.)
+    ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(a) + 30, cy(a) + 30));
+    const int ex = cx(e) + 20, ey = cy(e) + 40;
+    ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, ex, ey));
+
+    // A left click, held until the program has taken the press.
+    const std::string press = "press at " + std::to_string(ex) + "," + std::to_string(ey);
+    const std::string active = "active cell: " + std::to_string(e);
+    xh::press_button(1);
+    EXPECT_TRUE(xh::wait_until([&] { return xh::lines(k.program.out()).size() >= 1; }, kTimeoutMs));
+    xh::release_button(1);
+    EXPECT_TRUE(xh::wait_until([&] { return xh::lines(k.program.out()).size() >= 2; }, kTimeoutMs));
+    if (close == Close::Esc) {
+        // Once the desktop gives it the keys (as its title bar shows a
+        // person), held until the program has ended.
+        ASSERT_TRUE(xh::wait_until([&] { return desktop.has_keyboard(k.window); }, kTimeoutMs))
+            << "the desktop did not give the window the keys after a click on it";
+        xh::press_key(XK_Escape);
+        const bool ended = k.program.wait_exit(kTimeoutMs);
+        xh::release_key(XK_Escape);
+        ASSERT_TRUE(ended) << "Esc did not end it";
+    } else {
+        // The close button, at the right end of the frame's title bar.
+        // It acts on the release, as a person's click ends.
+        desktop.move_pointer(g.x + g.width - 18, g.y - 19);
+        xh::press_button(1);
+        xh::release_button(1);
+        ASSERT_TRUE(k.program.wait_exit(kTimeoutMs)) << "the close button did not end it";
+    }
+    EXPECT_EQ(k.program.exit_status(), 0);
+    EXPECT_EQ(xh::lines(k.program.out()), (std::vector<std::string>{press, active, active}));
+    EXPECT_EQ(k.program.err(), "");
+}
+
+void KorvanteStarts::start(int x, int y, Close close)
+{
+    // The pointer rests where the start begins; Xwayland has it elsewhere.
+    desktop.move_pointer(x, y);
+    ASSERT_FALSE(told(x, y)) << "Xwayland already has the pointer where it is";
+    const std::string stale = xwayland_pointer();
+    Start k(desktop, KORVANTE_PATH, kCaption);
+    ASSERT_NE(k.window, None) << "no window titled \"" << kCaption << "\"\n" << k.program.err();
+    const bool over = GetParam().pointer == PointerAtStart::OverTheWindow;
+    // From the map on, with the pointer resting.
+    ASSERT_NO_FATAL_FAILURE(judge_frames(k, x, y, kRestingFrames, false)) << "(before the start, " << stale << ")";
+    const xh::Geometry g = desktop.geometry(k.window);
+    const bool inside = x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height;
+    ASSERT_EQ(inside, over) << "the window opened at " << g.x << "," << g.y;
+    // The hand moves a pixel: now the desktop tells Xwayland, and the token
+    // under the pointer grows.  From outside, the pointer comes in.
+    const int hand_x = over ? x + 1 : kOverX, hand_y = over ? y : kOverY;
+    desktop.move_pointer(hand_x, hand_y);
+    ASSERT_NO_FATAL_FAILURE(judge_frames(k, hand_x, hand_y, 0, true));
+    ASSERT_NO_FATAL_FAILURE(hover_click_and_end(k, close));
+}
+
+TEST_P(KorvanteStarts, NoTokenButTheOneUnderThePointerGrowsFromTheMapOn)
+{
+    const bool over = GetParam().pointer == PointerAtStart::OverTheWindow;
+    const int x = over ? kOverX : kBesideX, y = over ? kOverY : kBesideY;
+    {
+        SCOPED_TRACE("on an Xwayland that has never seen the pointer");
+        ASSERT_NO_FATAL_FAILURE(start(x, y, Close::CloseButton));
+    }
+    {
+        // That one ended with the pointer over its close button.
+        SCOPED_TRACE("after a korvante closed with the pointer over it");
+        ASSERT_NO_FATAL_FAILURE(start(x, y, Close::Esc));
+    }
+    {
+        // That one ended with the pointer over its board; another X window
+        // had it since.
+        SCOPED_TRACE("after another X window had the pointer over where the window opens");
+        ASSERT_TRUE(desktop.show_pointer_to_xwayland(kStaleX, kStaleY, kTimeoutMs)) << "Xwayland did not see the pointer";
+        ASSERT_NO_FATAL_FAILURE(start(x, y, Close::Esc));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, KorvanteStarts,
+    ::testing::Values(DesktopStart{xh::Compositor::Mutter, PointerAtStart::OverTheWindow},
+                      DesktopStart{xh::Compositor::Mutter, PointerAtStart::OutsideTheWindow},
+                      DesktopStart{xh::Compositor::KWin, PointerAtStart::OverTheWindow},
+                      DesktopStart{xh::Compositor::KWin, PointerAtStart::OutsideTheWindow}),
+    [](const ::testing::TestParamInfo<DesktopStart> &info) {
+        return std::string(xh::name(info.param.compositor)) +
+               (info.param.pointer == PointerAtStart::OverTheWindow ? "_OverTheWindow" : "_OutsideTheWindow");
+    });
 
 // ---- both programs: the pointer, and the ways out -------------------------------
 
