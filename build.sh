@@ -25,7 +25,7 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 # them (an X server and its tools).
 RUN_PACKAGES=(build-essential cmake ninja-build pkg-config liballegro4-dev libx11-dev)
 TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libxfixes-dev faketime libpng-dev)
-TEST_RUN_PACKAGES=(xvfb xauth xfonts-base x11-utils weston xwayland)
+TEST_RUN_PACKAGES=(xvfb xauth xfonts-base x11-utils weston xwayland mutter kwin-wayland kwin-style-breeze dbus-daemon)
 PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}" "${TEST_RUN_PACKAGES[@]}")
 # Making the Debian package (dpkg-shlibdeps, and file for CPack to find the
 # binaries), and checking it, its manual pages and desktop entries in the tests

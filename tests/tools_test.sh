@@ -44,7 +44,10 @@ Xvfb        xvfb              both     the X harness: the X server of the tests
 xauth       xauth             both     Xvfb with an authority file
 xmessage    x11-utils         linux    korvante_test: the message box Allegro opens with it
 weston      weston            linux    wayland_test: the Wayland compositor, nested on the Xvfb
-Xwayland    xwayland          linux    wayland_test: the X server weston starts for X programs
+Xwayland    xwayland          linux    wayland_test: the X server the compositors start for X programs
+mutter      mutter            linux    wayland_test: the GNOME compositor, nested on the Xvfb
+kwin_wayland kwin-wayland     linux    wayland_test: the KDE compositor, nested on the Xvfb (a copy of it runs)
+dbus-daemon dbus-daemon       linux    wayland_test: the session bus of mutter and KWin
 lintian     lintian           linux    package.lintian
 desktop-file-validate desktop-file-utils linux  package_test: the menu entries
 mandoc      mandoc            linux    packaging.man_page.*: the lint of the manual pages
