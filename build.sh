@@ -23,7 +23,7 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
 # Building and running the programs (`run`); building the tests; running
 # them (an X server and its tools).
-RUN_PACKAGES=(build-essential cmake ninja-build pkg-config liballegro4-dev libx11-dev)
+RUN_PACKAGES=(build-essential cmake ninja-build pkg-config liballegro4-dev libx11-dev libxrandr-dev)
 TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libxfixes-dev faketime libpng-dev)
 TEST_RUN_PACKAGES=(xvfb xauth xfonts-base x11-utils weston xwayland mutter kwin-wayland kwin-style-breeze dbus-daemon)
 PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_BUILD_PACKAGES[@]}" "${TEST_RUN_PACKAGES[@]}")

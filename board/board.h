@@ -22,14 +22,9 @@ inline const char *GAME_WINDOW_CAPTION = "KORVANTE | ver. 20130402 | ulmaren";
 static const int sx_size = 900;
 static const int sy_size = 700;
 
-/* Set to 1 on the library's window thread when the close button is clicked;
-   the game loop reads it once per pass.  Never reset. */
-inline volatile int close_button_pressed = 0;
-
-inline void close_button_handler(void)
-{
-   close_button_pressed = 1;
-}
+/* close_button_pressed, set by close_button_handler on the library's window
+   thread when the close button is clicked, is the platform layer's
+   (platform.h): the game loop reads it once per pass. */
 
 /* Token colours: entry t is the colour of the value t + 1. */
 inline const int TCR[9] = {0, 0, 255, 200, 200, 0, 250, 110, 120};
@@ -53,14 +48,6 @@ inline void ERROR_MESSAGE(const char *error_msg)
    set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
    allegro_message("%s\n", error_msg);
    shut_down_library();
-}
-
-/* A start-up step failed before there is a window to show a message in:
-   one line on stderr, with the library's own reason when it gave one. */
-inline void report_start_up_failure(const char *what, const char *likely_reason)
-{
-   std::fprintf(stderr, "korvante: %s: %s\n", what,
-                allegro_error[0] ? allegro_error : likely_reason);
 }
 
 
@@ -87,15 +74,19 @@ inline ALLEGRO_GFX::ALLEGRO_GFX()
    GFX_RICH_MODE = false;
    screen_buffer = NULL;
 
-   prepare_desktop("korvante");
-   prepare_endings("korvante");
-   ignore_settings_files();
+   prepare_program("korvante");
    if (allegro_init() != 0) {
       report_start_up_failure("cannot start Allegro", "no display could be reached");
       return;
    }
+   describe_window(GAME_WINDOW_CAPTION);   /* before the window is shown */
+   prepare_pointer();
    set_close_button_callback(close_button_handler);
-   install_keyboard();
+   if (install_keyboard() != 0) {
+      report_start_up_failure("cannot install the keyboard", "the library gave no reason");
+      shut_down_library();
+      return;
+   }
    set_color_depth(16);
    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, sx_size, sy_size, 0, 0) != 0) {
       report_start_up_failure("cannot open a 900x700 window", "the library gave no reason");

@@ -59,8 +59,9 @@ void THE_GAME::play()
 
       /* Outside the window the library goes on reporting the pointer's last
          position in it (its centre until the pointer first comes in), so no
-         token is under the pointer then. */
-      if (mouse_on_screen())
+         token is under the pointer then; nor while the desktop has not yet
+         said where the pointer is. */
+      if (pointer_over_window())
          cell_hover(allegro_mx, allegro_my);
       else
          cell_hover(nowhere, nowhere);

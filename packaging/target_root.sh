@@ -17,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Allegro and X11 to build against; the C and C++ runtimes to link with
 # and to work out the package's Depends from; what the test suite builds
 # against and preloads, for the checks under emulation (a few MB more).
-packages=(liballegro4-dev libx11-dev libc6-dev libstdc++6
+packages=(liballegro4-dev libx11-dev libxrandr-dev libc6-dev libstdc++6
           libgtest-dev libgmock-dev libxtst-dev libpng-dev libfaketime)
 # (The recipe names the layout too: a root made before the links below is
 # made again.)

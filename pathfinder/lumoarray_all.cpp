@@ -41,14 +41,6 @@ static void draw_ground(const SEARCH_STATE& s, bool with_path)
         }
 }
 
-// The window's close button ends the program like a key.
-static volatile int close_button_pressed = 0;
-
-static void close_button_handler(void)
-{
-    close_button_pressed = 1;
-}
-
 // Sleeps between looks at the keyboard, the close button and the stop
 // signals; now and then asks whether the window still exists, since nothing
 // else would notice another program destroying it.
@@ -63,10 +55,10 @@ static void wait_for_key_or_close()
         readkey();
 }
 
-// One line on stderr, with the library's own reason when it gave one.
+// One line on stderr, and the status that says so.
 static int fail(const char* what, const char* likely_reason)
 {
-    std::fprintf(stderr, "lumoarray_all: %s: %s\n", what, allegro_error[0] ? allegro_error : likely_reason);
+    report_start_up_failure(what, likely_reason);
     return 1;
 }
 
@@ -77,14 +69,13 @@ static int run()
     spread_wave(s);
 
     // Start-up
-    prepare_desktop("lumoarray_all");
-    prepare_endings("lumoarray_all");
-    ignore_settings_files();
+    prepare_program("lumoarray_all");
     if (allegro_init() != 0)
         return fail("cannot start Allegro", "no display could be reached");
+    describe_window(nullptr);   // before the window is shown; the library's own title
     if (install_keyboard() != 0) {
         const int status = fail("cannot install the keyboard", "the library gave no reason");
-        allegro_exit();
+        shut_down_library();
         return status;
     }
     set_color_depth(16);
@@ -95,7 +86,7 @@ static int run()
     }
     watch_endings();
     show_desktop_pointer();
-    set_close_button_callback(close_button_handler);
+    set_close_button_callback(close_button_handler);   // ends the program like a key
     clear_to_color(screen, makecol(0, 0, 0));
 
     // The picture

@@ -9,6 +9,25 @@
 #ifndef PLATFORM_H
 #define PLATFORM_H
 
+// ---- What both windowed programs share (program.cpp) ----
+
+// Before allegro_init: the program's name for its window and its messages,
+// and its desktop, endings and settings prepared (prepare_desktop,
+// prepare_endings and ignore_settings_files below).
+void prepare_program(const char *program);
+
+// A start-up step failed: one line on stderr, "PROGRAM: WHAT: REASON", with
+// the library's own reason when it gave one.
+void report_start_up_failure(const char *what, const char *likely_reason);
+
+// Set to 1 on the library's window thread when the window's close button is
+// clicked (close_button_handler is the library's close-button callback); the
+// program's loop reads it.  Never reset.
+extern volatile int close_button_pressed;
+void close_button_handler(void);
+
+// ---- Where they meet X11 or Windows (platform_x11.cpp, platform_windows.cpp) ----
+
 // Before allegro_init: the window carries the program's name as its class
 // (WM_CLASS), so that a desktop ties it to the program's menu entry and icon;
 // and the sound library keeps its own complaints off stderr, so that a
@@ -46,15 +65,37 @@ int stop_signal();
 // destroyed it, the process ends as prepare_endings describes.  A round trip.
 void check_window();
 
+// After allegro_init and before set_gfx_mode (the window exists and is not
+// yet shown): the window as a modern desktop reads it.  Its name in UTF-8
+// (_NET_WM_NAME: `title`, or the library's default title when null), the
+// process that owns it (_NET_WM_PID and the machine), and the library's
+// window icon as _NET_WM_ICON, which desktops show where no menu entry
+// matches the window.  (The library itself sets only WM_NAME, WM_CLASS and
+// an icon pixmap.)
+void describe_window(const char *title);
+
+// After allegro_init and before set_gfx_mode, for a program with the
+// library's mouse: the pointer counts from the window's first moment only
+// where the display really knows it.  Under Xwayland the X server learns
+// where the pointer is only when the compositor reports it; until then it
+// keeps the place where it last saw it (the screen's centre, or where an
+// earlier X window was clicked), and a window opening over that place gets
+// an EnterNotify with it, which the library takes for the person's pointer.
+// There the pointer counts only from the first motion the window receives
+// (a real move, or the compositor's report, which moves it).
+void prepare_pointer();
+
 // In place of install_mouse(), once the window is open: the library's mouse,
 // with the pointer shown by the desktop over the window and the library's
-// idea of it starting where the pointer really is.  The pointer is the
-// person's: the program never moves it.  (Left alone, the library on X11
-// draws a pointer of its own into the window, which every frame the program
-// copies to the screen paints over; hides the desktop's; and moves the
-// pointer to the window's centre and follows it by relative motion for its
-// first moments, which under Xwayland locks the pointer.  On Windows it
-// moves the pointer to the centre as well.)  Returns what install_mouse
+// idea of it starting where the pointer really is, inside the window or
+// not.  The pointer is the person's: the program never moves it.  (Left
+// alone, the library on X11 draws a pointer of its own into the window,
+// which every frame the program copies to the screen paints over; hides the
+// desktop's; and moves the pointer to the window's centre and follows it by
+// relative motion for its first moments, which under Xwayland locks the
+// pointer.  It also learns that the pointer is over the window only when
+// its input thread next reads the events, up to a tick later.  On Windows
+// it moves the pointer to the centre as well.)  Returns what install_mouse
 // returns.
 int install_mouse_at_pointer();
 
@@ -65,6 +106,10 @@ int install_mouse_at_pointer();
 // moving under a still pointer, so the library would go on reporting the
 // pointer's place in the window as it was before the move.
 void follow_window_moves();
+
+// Whether the pointer is over the window, as far as the program can know
+// (prepare_pointer): where it is not known yet, it is over no part of it.
+bool pointer_over_window();
 
 // Once the window is open, for a program without the library's mouse: the
 // desktop's pointer is shown over the window (on X11 the library hides it).

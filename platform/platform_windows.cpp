@@ -16,6 +16,11 @@ void check_window() {}
 // its arrow over the window.
 int install_mouse_at_pointer() { return install_mouse(); }
 void show_desktop_pointer() {}
+// The library names the window in UTF-16 and Windows ties it to its process.
+void describe_window(const char *) {}
+// Windows knows where the pointer is from the window's first moment.
+void prepare_pointer() {}
+bool pointer_over_window() { return mouse_on_screen(); }
 // The library takes the pointer's place again with the next input after the
 // window moves.
 void follow_window_moves() {}

@@ -8,12 +8,17 @@
 #include <xalleg.h>
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 #include <dlfcn.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -207,17 +212,100 @@ void end_as_signalled()
     _exit(128 + sig);   // only if the signal could not end the process
 }
 
-// Gives the library the pointer's place in the window as it takes it from a
-// pointer event (clamped to the window; in or out it notes by itself).  It
-// moves nothing.  Called with the lock held.
+// Whether the pointer is over the window (not under another window over
+// it): the chain of windows under the pointer, from the root down, reaches
+// it.  Called with the lock held.
+static bool pointer_in_window()
+{
+    Window at = DefaultRootWindow(_xwin.display), root, child;
+    int root_x, root_y, x, y;
+    unsigned int mask;
+    while (XQueryPointer(_xwin.display, at, &root, &child, &root_x, &root_y, &x, &y, &mask) && child != None) {
+        if (child == _xwin.window)
+            return true;
+        at = child;
+    }
+    return false;
+}
+
+// Gives the library the pointer as the display has it now: its place in
+// the window, as a pointer event gives it (clamped to the window), and
+// whether it is over the window.  It moves nothing.  Called with the lock
+// held.
 static void take_pointer_place()
 {
     Window root, child;
     int root_x, root_y, x, y;
     unsigned int mask;
-    if (_xwin_mouse_interrupt &&
-        XQueryPointer(_xwin.display, _xwin.window, &root, &child, &root_x, &root_y, &x, &y, &mask))
-        _xwin_mouse_interrupt(x - _mouse_x, y - _mouse_y, 0, 0, _mouse_b);
+    if (!_xwin_mouse_interrupt ||
+        !XQueryPointer(_xwin.display, _xwin.window, &root, &child, &root_x, &root_y, &x, &y, &mask))
+        return;
+    _mouse_on = pointer_in_window();
+    _xwin_mouse_interrupt(x - _mouse_x, y - _mouse_y, 0, 0, _mouse_b);
+}
+
+// Xwayland (prepare_pointer): its XWAYLAND extension (Xwayland 23.1 and
+// later), or, on earlier ones, RandR outputs named after it.
+static bool display_is_xwayland(Display *display)
+{
+    int opcode, event, error;
+    if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error))
+        return true;
+    if (!XRRQueryExtension(display, &event, &error))
+        return false;
+    bool found = false;
+    XRRScreenResources *outputs = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    for (int i = 0; outputs && i < outputs->noutput && !found; i++) {
+        XRROutputInfo *output = XRRGetOutputInfo(display, outputs, outputs->outputs[i]);
+        found = output && std::strncmp(output->name, "XWAYLAND", 8) == 0;
+        if (output)
+            XRRFreeOutputInfo(output);
+    }
+    if (outputs)
+        XRRFreeScreenResources(outputs);
+    return found;
+}
+
+namespace {
+
+// Until the window has had a motion, the display's pointer may be a place
+// the compositor never reported for it (prepare_pointer).
+volatile bool pointer_unknown = false;
+// A motion came; the next pass takes the pointer from the display.
+volatile bool pointer_reported = false;
+
+Bool note_motion(Display *, XEvent *event, XPointer seen)
+{
+    if (event->type == MotionNotify && (event->xmotion.window == _xwin.window || event->xmotion.window == _xwin.wm_window))
+        *reinterpret_cast<bool *>(seen) = true;
+    return False;   // look at every event, take none
+}
+
+// The library's input handling, with a look first at the events it is about
+// to handle: once a motion is among them, the pointer is the person's.  The
+// library's thread calls this with the lock held.
+void handle_input_watching_for_motion()
+{
+    bool seen = false;
+    XEvent unused;
+    XCheckIfEvent(_xwin.display, &unused, note_motion, reinterpret_cast<XPointer>(&seen));
+    _xwin_private_handle_input();
+    if (seen) {
+        pointer_reported = true;
+        _xwin_input_handler = nullptr;   // the library's own from now on
+    }
+}
+
+} // namespace
+
+void prepare_pointer()
+{
+    XLOCK();
+    if (_xwin.display && display_is_xwayland(_xwin.display)) {
+        pointer_unknown = true;
+        _xwin_input_handler = handle_input_watching_for_motion;
+    }
+    XUNLOCK();
 }
 
 int install_mouse_at_pointer()
@@ -256,6 +344,99 @@ void follow_window_moves()
         last_y = y;
         looked = true;
         take_pointer_place();
+    }
+    // The first motion has been handled; events the library has not handled
+    // yet may still hold a place from before it, so the pointer is taken
+    // from the display as it is now.
+    if (pointer_unknown && pointer_reported) {
+        take_pointer_place();
+        pointer_unknown = false;
+    }
+    XUNLOCK();
+}
+
+bool pointer_over_window()
+{
+    return !pointer_unknown && mouse_on_screen();
+}
+
+// The window's icon (XPM data), which the library gives the window as an
+// icon pixmap; the programs set it as they load.
+extern "C" void *allegro_icon;
+
+// _NET_WM_ICON's picture from the library's icon (XPM data): ARGB pixels,
+// row by row, after its width and height; empty if it cannot be read.
+static std::vector<unsigned long> icon_argb(Display *display, const char *const *xpm)
+{
+    int width, height, colours, chars;
+    if (!xpm || std::sscanf(xpm[0], "%d %d %d %d", &width, &height, &colours, &chars) != 4 || width <= 0 ||
+        height <= 0 || colours <= 0 || chars <= 0)
+        return {};
+    std::vector<std::pair<std::string, unsigned long>> palette;
+    const Colormap colormap = DefaultColormap(display, DefaultScreen(display));
+    for (int i = 1; i <= colours; i++) {
+        const std::string line = xpm[i];
+        // "CHARS c COLOUR": a name, #rrggbb, or None for a clear pixel.
+        const size_t key = line.find(" c ", static_cast<size_t>(chars) - 1);
+        if (key == std::string::npos)
+            return {};
+        std::string spec = line.substr(key + 3);
+        spec.erase(spec.find_last_not_of(' ') + 1);
+        spec.erase(0, spec.find_first_not_of(' '));
+        unsigned long argb = 0;
+        XColor colour;
+        if (strcasecmp(spec.c_str(), "None") != 0) {
+            if (!XParseColor(display, colormap, spec.c_str(), &colour))
+                return {};
+            argb = 0xff000000ul | (colour.red >> 8) << 16 | (colour.green >> 8) << 8 | colour.blue >> 8;
+        }
+        palette.emplace_back(line.substr(0, static_cast<size_t>(chars)), argb);
+    }
+    std::vector<unsigned long> picture = {static_cast<unsigned long>(width), static_cast<unsigned long>(height)};
+    for (int y = 0; y < height; y++) {
+        const std::string row = xpm[1 + colours + y];
+        if (row.size() < static_cast<size_t>(width * chars))
+            return {};
+        for (int x = 0; x < width; x++) {
+            const std::string pixel = row.substr(static_cast<size_t>(x * chars), static_cast<size_t>(chars));
+            unsigned long argb = 0;
+            for (const auto &entry : palette)
+                if (entry.first == pixel)
+                    argb = entry.second;
+            picture.push_back(argb);
+        }
+    }
+    return picture;
+}
+
+void describe_window(const char *title)
+{
+    XLOCK();
+    Display *display = _xwin.display;
+    const Window window = _xwin.wm_window;
+    if (display && window != None) {
+        const char *name = title ? title : _xwin.window_title;
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                        XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(name), static_cast<int>(std::strlen(name)));
+        // The PID is only meaningful with the machine it runs on.
+        char host[256] = "";
+        if (gethostname(host, sizeof host - 1) == 0) {
+            XTextProperty machine;
+            char *hosts[] = {host};
+            if (XStringListToTextProperty(hosts, 1, &machine)) {
+                XSetWMClientMachine(display, window, &machine);
+                XFree(machine.value);
+            }
+        }
+        const unsigned long pid = static_cast<unsigned long>(getpid());
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
+        const std::vector<unsigned long> icon = icon_argb(display, static_cast<const char *const *>(allegro_icon));
+        if (!icon.empty())
+            XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char *>(icon.data()),
+                            static_cast<int>(icon.size()));
     }
     XUNLOCK();
 }

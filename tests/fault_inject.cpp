@@ -1,6 +1,7 @@
 // Fault injection for the programs' failure tests, loaded with LD_PRELOAD.
 // FAULT_INJECT names the one fault to inject; everything else is passed on
 // to the real functions:
+//   keyboard       install_keyboard() fails, giving a reason
 //   gfx_mode       set_gfx_mode() refuses windowed modes, giving a reason
 //   create_bitmap  create_bitmap() returns NULL for a 900x700 bitmap
 //   new_array      operator new[] fails (korvante's cell array)
@@ -27,6 +28,16 @@ Fn real(const char *name)
 }
 
 } // namespace
+
+extern "C" int install_keyboard()
+{
+    if (injecting("keyboard")) {
+        ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "Injected fault: no keyboard");
+        return -1;
+    }
+    static auto next = real<int (*)()>("install_keyboard");
+    return next();
+}
 
 extern "C" int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
 {

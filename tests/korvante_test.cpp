@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -277,22 +278,29 @@ TEST(KorvanteWindow, HasTheCaptionA900x700ClientAreaAndTheDealtBoard)
 }
 
 // A desktop ties the window to korvante's menu entry by its class, and shows
-// its icon: the menu icon's artwork (packaging/icons/korvante.svg).
-TEST(KorvanteWindow, CarriesTheProgramsNameAsClassAndTheArtworkAsIcon)
+// its icon: the menu icon's artwork (packaging/icons/korvante.svg), as the
+// icon pixmap and as _NET_WM_ICON.  It names the window by its UTF-8 name and
+// ties it to the process.  All of it is there as the window asks to be shown.
+TEST(KorvanteWindow, CarriesItsNameClassProcessAndTheArtworkAsIconFromItsFirstMoment)
 {
-    Korvante k;
-    ASSERT_NE(k.window(), None) << k.program().err();
-    const xh::WindowClass c = xh::window_class(k.window());
-    EXPECT_EQ(c.name, "korvante");
-    EXPECT_EQ(c.klass, "korvante");
+    std::unique_ptr<Korvante> k;
+    const xh::ShownAs shown = xh::read_as_shown([&] { k = std::make_unique<Korvante>(); }, kTimeoutMs);
+    ASSERT_NE(shown.window, None) << "no window asked to be shown";
+    ASSERT_NE(k->window(), None) << k->program().err();
+    EXPECT_EQ(shown.klass.name, "korvante");
+    EXPECT_EQ(shown.klass.klass, "korvante");
+    EXPECT_EQ(shown.net_name, kCaption);
+    EXPECT_EQ(shown.pid, k->program().pid());
+    EXPECT_EQ(shown.machine, xh::host_name());
     const std::vector<xh::ArtworkPoint> artwork = {
         {12, 12, "#e0c020"}, {32, 12, "#3070e0"}, {52, 12, "#8b0000"},   // discs and the empty square
         {12, 32, "#20b050"}, {32, 32, "#e04030"}, {52, 32, "#a040c0"},   // the grown disc in the middle
         {12, 52, "#30c0c0"}, {32, 52, "#e08020"}, {52, 52, "#e0c020"},
         {22, 22, "#000000"}, {0, 0, ""}, {63, 63, ""},   // the board, its rounded corners
     };
-    EXPECT_EQ(xh::icon_differences(xh::window_icon(k.window()), artwork), "");
-    EXPECT_TRUE(k.quit());
+    EXPECT_EQ(xh::icon_differences(shown.icon, artwork), "") << "_NET_WM_ICON";
+    EXPECT_EQ(xh::icon_differences(xh::window_icon(k->window()), artwork), "") << "the icon pixmap";
+    EXPECT_TRUE(k->quit());
 }
 
 // ---- sound -------------------------------------------------------------------
@@ -908,12 +916,18 @@ TEST(KorvanteFailure, NoDisplayGivesOneLineAndStatusOne)
     EXPECT_EQ(p.err(), "korvante: cannot start Allegro: no display could be reached\n");
 }
 
-TEST(KorvanteFailure, NoWindowGivesOneLineWithTheLibrarysReasonAndStatusOne)
+TEST(KorvanteFailure, NoKeyboardOrWindowGivesOneLineWithTheLibrarysReasonAndStatusOne)
 {
-    xh::Program p({kKorvante}, inject("gfx_mode"));
-    ASSERT_TRUE(p.wait_exit(kTimeoutMs));
-    EXPECT_EQ(p.exit_status(), 1);
-    EXPECT_EQ(p.err(), "korvante: cannot open a 900x700 window: Injected fault: no windowed mode\n");
+    const std::pair<const char *, const char *> cases[] = {
+        {"keyboard", "korvante: cannot install the keyboard: Injected fault: no keyboard\n"},
+        {"gfx_mode", "korvante: cannot open a 900x700 window: Injected fault: no windowed mode\n"},
+    };
+    for (const auto &[fault, line] : cases) {
+        xh::Program p({kKorvante}, inject(fault));
+        ASSERT_TRUE(p.wait_exit(kTimeoutMs)) << fault;
+        EXPECT_EQ(p.exit_status(), 1) << fault;
+        EXPECT_EQ(p.err(), line);
+    }
 }
 
 TEST(KorvanteFailure, NoBackBufferShowsTheMessageBoxThenEndsWithStatusOne)

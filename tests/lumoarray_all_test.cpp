@@ -7,6 +7,7 @@
 #include "window_identity.h"
 #include "xharness.h"
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -177,24 +178,34 @@ TEST(LumoarrayAllInput, ThePointerIsShownOverItAndStaysWherePut)
 }
 
 // A desktop ties the window to lumoarray_all's menu entry by its class, and
-// shows its icon: the menu icon's artwork (packaging/icons/lumoarray_all.svg).
-TEST(LumoarrayAllWindow, CarriesTheProgramsNameAsClassAndTheArtworkAsIcon)
+// shows its icon: the menu icon's artwork (packaging/icons/lumoarray_all.svg),
+// as the icon pixmap and as _NET_WM_ICON.  It names the window by its UTF-8
+// name (the library's default title, the program's file name) and ties it to
+// the process.  All of it is there as the window asks to be shown.
+TEST(LumoarrayAllWindow, CarriesItsNameClassProcessAndTheArtworkAsIconFromItsFirstMoment)
 {
-    xh::Program program({LUMOARRAY_ALL_PATH});
-    const Window w = program.wait_window(kTimeoutMs);
-    ASSERT_NE(w, None) << program.err();
-    const xh::WindowClass c = xh::window_class(w);
-    EXPECT_EQ(c.name, "lumoarray_all");
-    EXPECT_EQ(c.klass, "lumoarray_all");
+    std::unique_ptr<xh::Program> program;
+    const xh::ShownAs shown = xh::read_as_shown(
+        [&] { program = std::make_unique<xh::Program>(std::vector<std::string>{LUMOARRAY_ALL_PATH}); }, kTimeoutMs);
+    ASSERT_NE(shown.window, None) << "no window asked to be shown";
+    const Window w = program->wait_window(kTimeoutMs);
+    ASSERT_NE(w, None) << program->err();
+    EXPECT_EQ(shown.klass.name, "lumoarray_all");
+    EXPECT_EQ(shown.klass.klass, "lumoarray_all");
+    EXPECT_EQ(shown.net_name, "lumoarray_all");
+    EXPECT_EQ(shown.net_name, xh::title(w));
+    EXPECT_EQ(shown.pid, program->pid());
+    EXPECT_EQ(shown.machine, xh::host_name());
     const std::vector<xh::ArtworkPoint> artwork = {
         {11, 11, "#0a196f"}, {51, 11, "#64d26f"}, {51, 31, "#a0516f"},   // start and obstacle discs
         {31, 11, "#1c1c1c"}, {11, 51, "#1c1c1c"},                         // ground
         {11, 31, "#00ff00"}, {31, 31, "#00ff00"}, {31, 51, "#00ff00"}, {51, 51, "#00ff00"},   // the path
         {21, 31, "#000000"}, {0, 0, ""}, {63, 63, ""},   // between the cells, the rounded corners
     };
-    EXPECT_EQ(xh::icon_differences(xh::window_icon(w), artwork), "");
-    EXPECT_TRUE(xh::hold_key_until_exit(program, w, XK_space, kTimeoutMs));
-    EXPECT_EQ(program.exit_status(), 0);
+    EXPECT_EQ(xh::icon_differences(shown.icon, artwork), "") << "_NET_WM_ICON";
+    EXPECT_EQ(xh::icon_differences(xh::window_icon(w), artwork), "") << "the icon pixmap";
+    EXPECT_TRUE(xh::hold_key_until_exit(*program, w, XK_space, kTimeoutMs));
+    EXPECT_EQ(program->exit_status(), 0);
 }
 
 // Start-up failures and no memory: one line on stderr naming what failed,
@@ -207,6 +218,8 @@ TEST(LumoarrayAllFailure, NoDisplayWindowOrMemoryGivesOneLineAndStatus1)
     };
     const Case cases[] = {
         {{"DISPLAY"}, "lumoarray_all: cannot start Allegro: no display could be reached\n"},
+        {{"LD_PRELOAD=" FAULTS_LIB, "FAULT_INJECT=keyboard", "ASAN_OPTIONS=verify_asan_link_order=0"},
+         "lumoarray_all: cannot install the keyboard: Injected fault: no keyboard\n"},
         {{"LD_PRELOAD=" FAULTS_LIB, "FAULT_INJECT=gfx_mode", "ASAN_OPTIONS=verify_asan_link_order=0"},
          "lumoarray_all: cannot open an 800x600 window: Injected fault: no windowed mode\n"},
         {{"LD_PRELOAD=" FAULTS_LIB, "FAULT_INJECT=new", "ASAN_OPTIONS=verify_asan_link_order=0"},

@@ -9,6 +9,7 @@
 //     count_blits preload) and the CPU share of korvante and Xvfb, each with
 //     and without korvante's flush (taken away by the no_flush preload);
 //   - lumoarray_all's CPU share while it waits for its key.
+#include "under_test.h"
 #include "xharness.h"
 
 #include <gtest/gtest.h>
@@ -191,20 +192,10 @@ struct Hover {
 void hover_run(const std::vector<std::string> &env, int moves, std::mt19937 &random, Hover *h)
 {
     xh::move_pointer(DefaultRootWindow(xh::display()), 880, 680);
-    xh::Program p({KORVANTE_PATH}, env);
+    xh::Program p({under_test::program(KORVANTE_PATH)}, env);
     Window w = p.wait_window(10000);
     ASSERT_NE(w, None);
     ASSERT_TRUE(xh::wait_until([&] { return board_shown(w); }, 10000));
-    // Allegro takes the pointer over (warping it to the window's centre)
-    // a moment after start-up; only then does it follow the X pointer.
-    ASSERT_TRUE(xh::wait_until(
-        [&] {
-            int x, y;
-            xh::pointer_position(w, &x, &y);
-            return x == 450 && y == 350;
-        },
-        10000, 2));
-    xh::move_pointer(w, 880, 680);
 
     std::vector<int> tokens;
     for (int i = 0; i < 77; ++i) {
