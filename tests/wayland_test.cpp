@@ -511,8 +511,10 @@ void KorvanteStarts::judge_frames(Start &k, int x, int y, int frames, bool until
                        << " at " << x << "," << y << "; " << xwayland_pointer();
 }
 
-// The hand moves over two tokens, a held click, then the end: Esc, or the
-// close button of the frame (where mutter's and KWin's have it).
+// The hand moves over the board: tokens (at their centres and just inside
+// their corners), an empty cell, the gap between cells, off the board, out
+// of the window and back; then a held click, then the end: Esc, or the close
+// button of the frame.  Each move as on the plain X server.
 void KorvanteStarts::hover_click_and_end(Start &k, Close close)
 {
     const xh::Geometry g = desktop.geometry(k.window);
@@ -523,11 +525,32 @@ void KorvanteStarts::hover_click_and_end(Start &k, Close close)
         if (f.token[i])
             tokens.push_back(i);
     ASSERT_GE(tokens.size(), 2u);
-    const int a = tokens.front(), e = tokens[tokens.size() * 3 / 4];
-    // (Not out of the window: KWin 5.27 may not tell Xwayland that the
-    // pointer left a window it entered a moment before, so no X program can
-    // know.  The pointer comes in from outside at each start instead.)
+    int empty = -1;
+    for (int i = 0; i < kCells && empty < 0; ++i)
+        if (!f.token[i])
+            empty = i;
+    const int a = tokens.front(), b = tokens.back(), c = tokens[tokens.size() / 2],
+              d = tokens[tokens.size() / 4], e = tokens[tokens.size() * 3 / 4];
     ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(a) + 30, cy(a) + 30));
+    if (empty >= 0) {
+        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(empty) + 30, cy(empty) + 30));
+    }
+    ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(b) + 1, cy(b) + 1));
+    ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(b) + 61, cy(b) + 30));
+    ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(c) + 59, cy(c) + 59));
+    ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, 800, 300));
+    // The pointer a person sees is drawn over the window, here where the
+    // window's own pixels around it never change; the rest of the screen is
+    // the window as it is.
+    EXPECT_EQ(k.pointer_not_shown(g.x + 800, g.y + 300), "");
+    ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(d) + 30, cy(d) + 30));
+    // Nested on an X server, mutter 43 and KWin 5.27 may not tell Xwayland
+    // that the pointer left a window to the desktop beside it, so no X
+    // program can know it did: there the pointer comes in from outside at
+    // each start, and leaves only then.
+    if (GetParam().compositor == xh::Compositor::Weston) {
+        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, kBesideX, kBesideY, false));
+    }
     const int ex = cx(e) + 20, ey = cy(e) + 40;
     ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, ex, ey));
 
@@ -550,7 +573,8 @@ void KorvanteStarts::hover_click_and_end(Start &k, Close close)
     } else {
         // The close button, at the right end of the frame's title bar.
         // It acts on the release, as a person's click ends.
-        desktop.move_pointer(g.x + g.width - 18, g.y - 19);
+        const bool weston = GetParam().compositor == xh::Compositor::Weston;
+        desktop.move_pointer(g.x + g.width - (weston ? 14 : 18), g.y - (weston ? 14 : 19));
         xh::press_button(1);
         xh::release_button(1);
         ASSERT_TRUE(k.program.wait_exit(kTimeoutMs)) << "the close button did not end it";
@@ -558,6 +582,10 @@ void KorvanteStarts::hover_click_and_end(Start &k, Close close)
     EXPECT_EQ(k.program.exit_status(), 0);
     EXPECT_EQ(xh::lines(k.program.out()), (std::vector<std::string>{press, active, active}));
     EXPECT_EQ(k.program.err(), "");
+    // (Only weston's log holds the protocol.)
+    if (GetParam().compositor == xh::Compositor::Weston) {
+        EXPECT_EQ(k.pointer_locks(), std::vector<std::string>{});
+    }
 }
 
 void KorvanteStarts::start(int x, int y, Close close)
@@ -606,7 +634,9 @@ TEST_P(KorvanteStarts, NoTokenButTheOneUnderThePointerGrowsFromTheMapOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, KorvanteStarts,
-    ::testing::Values(DesktopStart{xh::Compositor::Mutter, PointerAtStart::OverTheWindow},
+    ::testing::Values(DesktopStart{xh::Compositor::Weston, PointerAtStart::OverTheWindow},
+                      DesktopStart{xh::Compositor::Weston, PointerAtStart::OutsideTheWindow},
+                      DesktopStart{xh::Compositor::Mutter, PointerAtStart::OverTheWindow},
                       DesktopStart{xh::Compositor::Mutter, PointerAtStart::OutsideTheWindow},
                       DesktopStart{xh::Compositor::KWin, PointerAtStart::OverTheWindow},
                       DesktopStart{xh::Compositor::KWin, PointerAtStart::OutsideTheWindow}),
