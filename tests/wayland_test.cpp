@@ -1,15 +1,17 @@
-// korvante and lumoarray_all on a Wayland desktop, as Debian's Wayland
-// desktops run them: X11 programs on Xwayland, under weston (tests/weston.h),
-// with a person's input coming through the compositor.
+// korvante and lumoarray_all on Wayland desktops, as Debian's run them: X11
+// programs on Xwayland, under weston, GNOME's mutter and KDE's KWin
+// (tests/desktop.h), with a person's input coming through the compositor.
 //
 // There the pointer belongs to the compositor.  A program that moves it with
 // an invisible cursor makes Xwayland lock it (a lock_pointer request) and
 // follow the mouse by relative motion from where the program put it, so the
 // token that grows is no longer the one under the pointer a person sees.
-// So: the token under the real pointer grows from the first board frame on
-// and through a run of moves, the pointer is shown over the window and never
-// moved, no lock is asked for, and clicks, Esc, a key and the frame's close
-// button work as they do on a plain X server.
+// And Xwayland knows where the pointer is only once the compositor has told
+// it.  So: from the map on no token grows but the one under the real
+// pointer, and that one once the desktop has told; through a run of moves
+// likewise; the pointer is shown over the window and never moved, no lock is
+// asked for, and clicks, Esc, a key and the frame's close button work as
+// they do on a plain X server.
 //
 // Every input is held until the program shows it took it: its loop samples
 // the mouse and keys once per pass.
@@ -50,8 +52,6 @@ int cy(int cell) { return cell / kCols * kPitch + kOrigin; }
 // korvante's board and lumoarray_all's grid wherever they open, and away
 // from the cell at the window's centre.
 const int kOverX = 330, kOverY = 260;
-// Below the panel and above any window's client area.
-const int kOutsideX = 10, kOutsideY = 46;
 
 // One frame of korvante's board as its window shows it: which cells hold a
 // token and which tokens are enlarged, read 15 and 25 pixels from each
@@ -180,17 +180,21 @@ struct Start {
         return pointer_moved(x, y);
     }
 
-    // The screen shows the window as it is, with a pointer drawn over it at
-    // (x, y) in compositor coordinates.  "" if so.
+    // The screen shows the window as it is, with a pointer over it at (x, y)
+    // in compositor coordinates: drawn there, or, nested KWin's way, the
+    // pointer it gives its output window on the test's X server.  "" if so.
     std::string pointer_not_shown(int x, int y)
     {
+        const bool own_pointer = weston.compositor() == xh::Compositor::KWin;
         std::string why;
         xh::wait_until(
             [&] {
                 int pointer_pixels = 0;
                 why = weston.screen_differences(window, x, y, &pointer_pixels);
+                if (own_pointer && why.empty() && pointer_pixels == 0)
+                    pointer_pixels = xh::visible_cursor_pixels();
                 if (why.empty() && pointer_pixels == 0)
-                    why = "no pointer drawn at " + std::to_string(x) + "," + std::to_string(y);
+                    why = "no pointer shown at " + std::to_string(x) + "," + std::to_string(y);
                 return why.empty();
             },
             kTimeoutMs, 20);
@@ -212,7 +216,7 @@ struct Start {
     const Window window;
 };
 
-// ---- korvante: the hover, a click and Esc ---------------------------------------
+// ---- korvante's starts: the hover, a click, Esc and the close button -----------
 
 enum class PointerAtStart { OverTheWindow, OutsideTheWindow };
 
@@ -220,8 +224,6 @@ void PrintTo(PointerAtStart p, std::ostream *os)
 {
     *os << (p == PointerAtStart::OverTheWindow ? "OverTheWindow" : "OutsideTheWindow");
 }
-
-class KorvanteOnWeston : public ::testing::TestWithParam<PointerAtStart> {};
 
 // Moves the pointer to (x, y) in the window (or in compositor coordinates)
 // and waits until the board shows the token under it grown, and only that.
@@ -260,156 +262,9 @@ void move_and_see(Start &k, std::set<int> *shown, int x, int y, bool in_window =
     *shown = want;
 }
 
-TEST_P(KorvanteOnWeston, TheTokenUnderThePointerGrowsFromTheFirstFrameAndClicksAndEscWork)
-{
-    xh::Desktop w(xh::Compositor::Weston);
-    ASSERT_EQ(w.failure(), "");
-    const bool over = GetParam() == PointerAtStart::OverTheWindow;
-    const int start_x = over ? kOverX : kOutsideX, start_y = over ? kOverY : kOutsideY;
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        ASSERT_TRUE(w.show_pointer_to_xwayland(start_x, start_y, kTimeoutMs)) << "Xwayland did not see the pointer";
-        Start k(w, KORVANTE_PATH, kCaption);
-        ASSERT_NE(k.window, None) << "no window titled \"" << kCaption << "\"\n" << k.program.err();
-
-        // The first board frame and the ten after it, each with where
-        // Xwayland had the window just before and just after it was read.
-        struct Seen {
-            std::unique_ptr<xh::Snapshot> frame;
-            xh::Geometry before, after;
-        };
-        std::vector<Seen> frames;
-        ASSERT_TRUE(xh::wait_until(
-            [&] {
-                const xh::Geometry before = w.geometry(k.window);
-                auto frame = std::make_unique<xh::Snapshot>(w.x(), k.window);
-                if (!read_frame(*frame, -100, -100).board)
-                    return false;
-                frames.push_back({std::move(frame), before, w.geometry(k.window)});
-                return frames.size() == 11;
-            },
-            kTimeoutMs, 2))
-            << "no board frame: " << k.program.err();
-        ASSERT_EQ(k.placed(start_x, start_y), "");
-        const xh::Geometry g = w.geometry(k.window);
-        const int px = start_x - g.x, py = start_y - g.y;   // the pointer, in the window
-        const bool inside = px >= 0 && px < g.width && py >= 0 && py < g.height;
-        ASSERT_EQ(inside, over) << "the window opened at " << g.x << "," << g.y;
-
-        // Each shows the token under the pointer grown, or none, where the
-        // display had the window when it was drawn: weston's window manager
-        // maps it at one place on the X side and moves it to its place a
-        // moment later, and no program can know the place before that.
-        int qx, qy;   // where Xwayland has it
-        EXPECT_EQ(k.pointer_moved_at_start(start_x, start_y, &qx, &qy), "");
-        const Frame first = read_frame(*frames.front().frame, px, py);
-        const std::set<int> want = token_under(first, px, py);
-        // Where the window was while its frame stood at the screen's corner,
-        // where weston's window manager first puts it.  A frame read after
-        // the move may have been drawn before it.
-        xh::Geometry at_corner = g;
-        {
-            Window root, frame, *children = nullptr;
-            unsigned n = 0;
-            if (XQueryTree(w.x(), k.window, &root, &frame, &children, &n) && children)
-                XFree(children);
-            const xh::Geometry fg = w.geometry(frame);
-            at_corner.x -= fg.x;
-            at_corner.y -= fg.y;
-        }
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const Seen &f = frames[i];
-            const std::set<int> grown_cells = read_frame(*f.frame, px, py).enlarged;
-            bool right = false;
-            for (const xh::Geometry &at : {f.before, f.after, at_corner})
-                for (auto [x, y] : {std::pair<int, int>{start_x, start_y}, {qx, qy}})
-                    right = right || grown_cells == token_under(first, x - at.x, y - at.y);
-            if (!right) {
-                ADD_FAILURE() << "grown in the " << (i ? "board frame " + std::to_string(i) + " after the first" : "first board frame")
-                              << ": " << cells(grown_cells) << "; under the pointer, at " << start_x - f.before.x << ","
-                              << start_y - f.before.y << " in the window at " << f.before.x << "," << f.before.y
-                              << " as Xwayland had it then: "
-                              << cells(token_under(first, start_x - f.before.x, start_y - f.before.y));
-                break;
-            }
-        }
-        // Once the window has its place, the token under the pointer there,
-        // with the pointer still.
-        std::set<int> now;
-        EXPECT_TRUE(xh::wait_until(
-            [&] {
-                now = read_frame(xh::Snapshot(w.x(), k.window), px, py).enlarged;
-                return now == want || now == token_under(first, qx - g.x, qy - g.y);
-            },
-            kTimeoutMs, 2))
-            << "with the window placed at " << g.x << "," << g.y << " and the pointer at " << px << "," << py
-            << " in it, " << cells(now) << " grown; under the pointer: " << cells(want);
-
-        // A run of moves over the board: tokens (at their centres and just
-        // inside their corners), an empty cell, the gap between cells, off
-        // the board, out of the window and back.
-        std::vector<int> tokens;
-        for (int i = 0; i < kCells; ++i)
-            if (first.token[i])
-                tokens.push_back(i);
-        ASSERT_GE(tokens.size(), 2u);
-        int empty = -1;
-        for (int i = 0; i < kCells && empty < 0; ++i)
-            if (!first.token[i])
-                empty = i;
-        const int a = tokens.front(), b = tokens.back(), c = tokens[tokens.size() / 2],
-                  d = tokens[tokens.size() / 4], e = tokens[tokens.size() * 3 / 4];
-        std::set<int> shown = first.enlarged;
-        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(a) + 30, cy(a) + 30));
-        if (empty >= 0)
-            ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(empty) + 30, cy(empty) + 30));
-        else
-            ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, 800, 100));
-        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(b) + 1, cy(b) + 1));
-        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(b) + 61, cy(b) + 30));
-        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(c) + 59, cy(c) + 59));
-        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, 800, 300));
-        // The pointer a person sees is drawn over the window, here where
-        // the window's own pixels around it never change; the rest of the
-        // screen is the window as it is.
-        EXPECT_EQ(k.pointer_not_shown(g.x + 800, g.y + 300), "");
-        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, cx(d) + 30, cy(d) + 30));
-        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, kOutsideX, kOutsideY, false));
-        const int ex = cx(e) + 20, ey = cy(e) + 40;
-        ASSERT_NO_FATAL_FAILURE(move_and_see(k, &shown, ex, ey));
-
-        // A left click, held until the program has taken the press, on the
-        // token under the pointer.
-        const std::string press = "press at " + std::to_string(ex) + "," + std::to_string(ey);
-        const std::string active = "active cell: " + std::to_string(e);
-        xh::press_button(1);
-        EXPECT_TRUE(xh::wait_until([&] { return xh::lines(k.program.out()).size() >= 1; }, kTimeoutMs));
-        xh::release_button(1);
-        EXPECT_TRUE(xh::wait_until([&] { return xh::lines(k.program.out()).size() >= 2; }, kTimeoutMs));
-
-        // Esc, held until the program has ended.
-        xh::press_key(XK_Escape);
-        EXPECT_TRUE(k.program.wait_exit(kTimeoutMs)) << "Esc did not end it";
-        xh::release_key(XK_Escape);
-        EXPECT_EQ(k.program.exit_status(), 0);
-        EXPECT_EQ(xh::lines(k.program.out()), (std::vector<std::string>{press, active, active}));
-        EXPECT_EQ(k.program.err(), "");
-        EXPECT_EQ(k.pointer_locks(), std::vector<std::string>{});
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Starts, KorvanteOnWeston,
-                         ::testing::Values(PointerAtStart::OverTheWindow, PointerAtStart::OutsideTheWindow),
-                         [](const ::testing::TestParamInfo<PointerAtStart> &info) {
-                             return info.param == PointerAtStart::OverTheWindow ? "OverTheWindow"
-                                                                                : "OutsideTheWindow";
-                         });
-
-// ---- korvante's starts on the desktops people run: mutter and KWin --------------
-
 // Xwayland learns where the pointer is only from the compositor (an enter,
-// then motion).  KWin tells it nothing until the pointer moves; mutter a
-// moment after the window maps.  Until then Xwayland has the pointer where
+// then motion).  KWin tells it nothing until the pointer moves; mutter and
+// weston a moment after the window maps.  Until then Xwayland has the pointer where
 // it last had it: at its screen's centre when it has never seen it, or
 // where it was over an earlier X window.  That place is not the person's.
 // Each case meets the starts in the order a person does, on one desktop: a
@@ -420,9 +275,9 @@ INSTANTIATE_TEST_SUITE_P(Starts, KorvanteOnWeston,
 // once Xwayland has the pointer where it is (the desktop has told it).
 
 // Where an earlier X window had the pointer: two cells right and down from
-// kOverX, kOverY, over the window wherever these desktops open it.
+// kOverX, kOverY, over the window wherever the desktops open it.
 const int kStaleX = kOverX + 2 * kPitch, kStaleY = kOverY + 2 * kPitch;
-// Left of the window, inside the output, on both desktops.
+// Left of the window, inside the output, on each desktop.
 const int kBesideX = 10, kBesideY = 400;
 // Board frames judged while the pointer rests, before the hand moves.
 const int kRestingFrames = 30;
