@@ -19,7 +19,7 @@ namespace {
 // Only against hangs: a loaded machine may take seconds to start them.
 const int kStartMs = 60000;
 
-// The output's width, and a place on the Xvfb (1024 wide) right of it.
+// The output's size, and a place on the Xvfb (1024 wide) right of it.
 const int kOutputWidth = 1000, kOutputHeight = 768, kOutsideOutputX = 1012;
 
 std::string last_lines(const std::string &text, int n)

@@ -117,7 +117,7 @@ std::vector<std::string> with_active_cell(std::vector<std::string> env)
 // One program started on the Xwayland display, with its window.
 struct Start {
     Start(xh::Desktop &w, const char *path, const std::string &title)
-        : weston(w), before(w.client_windows()), log_from(w.log_size()),
+        : desktop(w), before(w.client_windows()), log_from(w.log_size()),
           program({path}, with_active_cell(w.program_env())),
           window(w.wait_window(before, title, kTimeoutMs))
     {
@@ -130,7 +130,7 @@ struct Start {
     {
         std::string why;
         int pointer_pixels;
-        xh::wait_until([&] { return (why = weston.screen_differences(window, x, y, &pointer_pixels)).empty(); },
+        xh::wait_until([&] { return (why = desktop.screen_differences(window, x, y, &pointer_pixels)).empty(); },
                        kTimeoutMs, 20);
         return why;
     }
@@ -139,7 +139,7 @@ struct Start {
     std::string xwayland_pointer()
     {
         int qx, qy;
-        if (!weston.pointer_position(window, &qx, &qy))
+        if (!desktop.pointer_position(window, &qx, &qy))
             return "Xwayland has no pointer on its screen";
         return "Xwayland has the pointer at " + std::to_string(qx) + "," + std::to_string(qy) + " in the window";
     }
@@ -148,9 +148,9 @@ struct Start {
     // (x, y) in compositor coordinates.  "" if so.
     std::string pointer_moved(int x, int y)
     {
-        const xh::Geometry g = weston.geometry(window);
+        const xh::Geometry g = desktop.geometry(window);
         int px, py;
-        weston.pointer_position(window, &px, &py);
+        desktop.pointer_position(window, &px, &py);
         if (px == x - g.x && py == y - g.y)
             return "";
         return "Xwayland has the pointer at " + std::to_string(px) + "," + std::to_string(py) +
@@ -169,9 +169,9 @@ struct Start {
         *qy = y;
         Window root, frame, *children = nullptr;
         unsigned n = 0;
-        if (XQueryTree(weston.x(), window, &root, &frame, &children, &n) && children)
+        if (XQueryTree(desktop.x(), window, &root, &frame, &children, &n) && children)
             XFree(children);
-        const xh::Geometry f = weston.geometry(frame);
+        const xh::Geometry f = desktop.geometry(frame);
         if (pointer_moved(x - f.x, y - f.y).empty()) {
             *qx = x - f.x;
             *qy = y - f.y;
@@ -185,12 +185,12 @@ struct Start {
     // pointer it gives its output window on the test's X server.  "" if so.
     std::string pointer_not_shown(int x, int y)
     {
-        const bool own_pointer = weston.compositor() == xh::Compositor::KWin;
+        const bool own_pointer = desktop.compositor() == xh::Compositor::KWin;
         std::string why;
         xh::wait_until(
             [&] {
                 int pointer_pixels = 0;
-                why = weston.screen_differences(window, x, y, &pointer_pixels);
+                why = desktop.screen_differences(window, x, y, &pointer_pixels);
                 if (own_pointer && why.empty() && pointer_pixels == 0)
                     pointer_pixels = xh::visible_cursor_pixels();
                 if (why.empty() && pointer_pixels == 0)
@@ -204,12 +204,12 @@ struct Start {
     // Lock requests since the start, or why they could not be seen.
     std::vector<std::string> pointer_locks()
     {
-        if (!weston.protocol_logged(log_from))
+        if (!desktop.protocol_logged(log_from))
             return {"weston logged no protocol, so a lock would go unseen"};
-        return weston.requests("zwp_pointer_constraints_v1", "lock_pointer", log_from);
+        return desktop.requests("zwp_pointer_constraints_v1", "lock_pointer", log_from);
     }
 
-    xh::Desktop &weston;
+    xh::Desktop &desktop;
     const std::set<Window> before;
     const size_t log_from;
     xh::Program program;
@@ -231,14 +231,14 @@ void PrintTo(PointerAtStart p, std::ostream *os)
 // one, or both (a frame caught half copied), never another.
 void move_and_see(Start &k, std::set<int> *shown, int x, int y, bool in_window = true)
 {
-    const xh::Geometry g = k.weston.geometry(k.window);
+    const xh::Geometry g = k.desktop.geometry(k.window);
     const int wx = in_window ? x : x - g.x, wy = in_window ? y : y - g.y;
-    k.weston.move_pointer(wx + g.x, wy + g.y);
+    k.desktop.move_pointer(wx + g.x, wy + g.y);
     std::set<int> want, seen;
     std::string wrong;
     ASSERT_TRUE(xh::wait_until(
         [&] {
-            const Frame f = read_frame(xh::Snapshot(k.weston.x(), k.window), wx, wy);
+            const Frame f = read_frame(xh::Snapshot(k.desktop.x(), k.window), wx, wy);
             if (!f.board) {
                 wrong = "no board shown";
                 return true;
