@@ -24,10 +24,13 @@ const int kOutputWidth = 1000, kOutputHeight = 768, kOutsideOutputX = 1012;
 
 std::string last_lines(const std::string &text, int n)
 {
+    // Back from the end over the last line's own end, then n line ends.
     size_t at = text.size();
-    while (n-- > 0 && at > 0)
+    if (at > 0 && text[at - 1] == '\n')
+        --at;
+    while (n-- > 0 && at != std::string::npos && at > 0)
         at = text.rfind('\n', at - 1);
-    return at == std::string::npos ? text : text.substr(at + 1);
+    return at == std::string::npos || at == 0 ? text : text.substr(at + 1);
 }
 
 std::string read_file(const std::string &path)
