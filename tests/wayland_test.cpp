@@ -359,7 +359,7 @@ void KorvanteStarts::judge_frames(Start &k, int x, int y, int frames, bool until
             was_told = was_told || told_before;
             return until_told ? was_told && last == want : seen >= frames;
         },
-        kTimeoutMs, 1);
+        kTimeoutMs, 5);
     ASSERT_EQ(wrong, "");
     ASSERT_TRUE(ended) << (seen ? "" : "no board frame: " + k.program.err()) << "after " << seen
                        << " board frames, " << cells(last) << " grown, the pointer over " << cells(want)
