@@ -321,11 +321,13 @@ protected:
     void hover_click_and_end(Start &k, Close close);
 
     xh::Desktop desktop{GetParam().compositor};
+    int stale_x_ = -1, stale_y_ = -1;   // where Xwayland had the pointer before the start
 };
 
 // Every board frame, each with where Xwayland had the window just before and
 // just after it was read, shows grown at most the token under the pointer
-// at (x, y) in compositor coordinates (none outside the window).  Judged for
+// at (x, y) in compositor coordinates (none outside the window), or under a
+// place the desktop told Xwayland since the start.  Judged for
 // `frames` board frames, or, `until_told`, until Xwayland has the pointer
 // there and the frame shows that token grown.
 void KorvanteStarts::judge_frames(Start &k, int x, int y, int frames, bool until_told)
@@ -337,9 +339,12 @@ void KorvanteStarts::judge_frames(Start &k, int x, int y, int frames, bool until
     const bool ended = xh::wait_until(
         [&] {
             const bool told_before = told(x, y);
+            int qx_before, qy_before, qx_after, qy_after;
+            desktop.pointer_position(None, &qx_before, &qy_before);
             const xh::Geometry before = desktop.geometry(k.window);
             const xh::Snapshot shot(desktop.x(), k.window);
             const xh::Geometry after = desktop.geometry(k.window);
+            desktop.pointer_position(None, &qx_after, &qy_after);
             const Frame f = read_frame(shot, x - after.x, y - after.y);
             if (!f.board)
                 return false;
@@ -348,6 +353,15 @@ void KorvanteStarts::judge_frames(Start &k, int x, int y, int frames, bool until
             std::set<int> allowed = token_under(f, x - before.x, y - before.y);
             want = token_under(f, x - after.x, y - after.y);
             allowed.insert(want.begin(), want.end());
+            // A place the desktop told Xwayland since the start is the
+            // person's to any X program, even where Xwayland has it wrong
+            // (weston 10's, off by where its window manager first put the
+            // frame, until the pointer moves).
+            for (auto [qx, qy] : {std::pair<int, int>{qx_before, qy_before}, {qx_after, qy_after}})
+                if (qx != stale_x_ || qy != stale_y_)
+                    for (const xh::Geometry &at : {before, after})
+                        for (int i : token_under(f, qx - at.x, qy - at.y))
+                            allowed.insert(i);
             for (int i : last)
                 if (!allowed.count(i)) {
                     wrong = "board frame " + std::to_string(seen) + " from the map shows " + cells(last) +
@@ -449,6 +463,7 @@ void KorvanteStarts::start(int x, int y, Close close)
     desktop.move_pointer(x, y);
     ASSERT_FALSE(told(x, y)) << "Xwayland already has the pointer where it is";
     const std::string stale = xwayland_pointer();
+    desktop.pointer_position(None, &stale_x_, &stale_y_);
     Start k(desktop, KORVANTE_PATH, kCaption);
     ASSERT_NE(k.window, None) << "no window titled \"" << kCaption << "\"\n" << k.program.err();
     const bool over = GetParam().pointer == PointerAtStart::OverTheWindow;
