@@ -29,7 +29,7 @@ cd "$1"
 # windows-build and windows-test.
 declare -A TOOLS=(
     [both]='cmake ctest ninja c++ pkg-config faketime git Xvfb xauth'
-    [linux]='cpack ar readelf dpkg-buildflags dpkg-shlibdeps xz file xmessage weston Xwayland
+    [linux]='cpack ar readelf dpkg-buildflags dpkg-shlibdeps xz file xmessage weston Xwayland mutter kwin_wayland dbus-daemon
              lintian desktop-file-validate mandoc man lexgrog'
     [windows]='patch zip unzip zipinfo i686-w64-mingw32-objdump x86_64-w64-mingw32-gcc
                wine wine64 wine64-preloader wineserver wineboot regedit'
