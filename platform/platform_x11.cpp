@@ -268,11 +268,28 @@ static bool display_is_xwayland(Display *display)
 
 namespace {
 
-// Until the window has had a motion, the display's pointer may be a place
-// the compositor never reported for it (prepare_pointer).
+// Until the window has had a motion, or the display's pointer has left the
+// place it had before the window was shown, the pointer may be a place the
+// compositor never reported for it (prepare_pointer).
 volatile bool pointer_unknown = false;
 // A motion came; the next pass takes the pointer from the display.
 volatile bool pointer_reported = false;
+// Where the display had the pointer on the screen before the window was shown.
+int unreported_x = 0, unreported_y = 0;
+
+// Whether the display's pointer has left the place it had before the window
+// was shown.  (Xwayland 22 moves its pointer without a motion event when the
+// compositor reports it, with the enter into a window.)  Called with the lock
+// held.
+bool pointer_moved_on_screen()
+{
+    Window root, child;
+    int x, y, win_x, win_y;
+    unsigned int mask;
+    return XQueryPointer(_xwin.display, DefaultRootWindow(_xwin.display), &root, &child, &x, &y, &win_x, &win_y,
+                         &mask) &&
+           (x != unreported_x || y != unreported_y);
+}
 
 Bool note_motion(Display *, XEvent *event, XPointer seen)
 {
@@ -301,7 +318,12 @@ void handle_input_watching_for_motion()
 void prepare_pointer()
 {
     XLOCK();
-    if (_xwin.display && display_is_xwayland(_xwin.display)) {
+    Window root, child;
+    int win_x, win_y;
+    unsigned int mask;
+    if (_xwin.display && display_is_xwayland(_xwin.display) &&
+        XQueryPointer(_xwin.display, DefaultRootWindow(_xwin.display), &root, &child, &unreported_x, &unreported_y,
+                      &win_x, &win_y, &mask)) {
         pointer_unknown = true;
         _xwin_input_handler = handle_input_watching_for_motion;
     }
@@ -345,10 +367,13 @@ void follow_window_moves()
         looked = true;
         take_pointer_place();
     }
-    // The first motion has been handled; events the library has not handled
-    // yet may still hold a place from before it, so the pointer is taken
-    // from the display as it is now.
-    if (pointer_unknown && pointer_reported) {
+    // The first motion has been handled, or the pointer has moved without
+    // one.  The pointer is taken from the display as it is now, once the
+    // library has handled every event that came before this look (they may
+    // hold a place from before the report): else at a later pass.
+    if (pointer_unknown && (pointer_reported || pointer_moved_on_screen()) &&
+        XEventsQueued(_xwin.display, QueuedAlready) == 0) {
+        pointer_reported = true;
         take_pointer_place();
         pointer_unknown = false;
     }
