@@ -118,14 +118,19 @@ bool allow_core_dumps()
     return setrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == RLIM_INFINITY;
 }
 
+// What the last Xvfb that did not start wrote on its stderr, its last line.
+std::string xvfb_complaint;
+
 // Starts an Xvfb (1024x768, 24-bit, no TCP) and returns its display name,
-// or "" if it did not start.  Xvfb writes the display number it picked once
-// it accepts clients.
+// or "" if it did not start (xvfb_complaint says why, where it said).  Xvfb
+// writes the display number it picked once it accepts clients.
 std::string start_xvfb(pid_t *pid)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return "";
+    // Its stderr, kept in memory: read only if it does not start.
+    const int err = memfd_create("xvfb-stderr", MFD_CLOEXEC);
     *pid = fork();
     if (*pid < 0)
         return "";
@@ -135,7 +140,7 @@ std::string start_xvfb(pid_t *pid)
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
-        dup2(devnull, 2);
+        dup2(err >= 0 ? err : devnull, 2);
         close(fds[0]);
         std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
@@ -157,8 +162,22 @@ std::string start_xvfb(pid_t *pid)
         number.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (number.find('\n') == std::string::npos)
+    if (number.find('\n') == std::string::npos) {
+        xvfb_complaint.clear();
+        char buf[4096];
+        ssize_t n = err >= 0 ? pread(err, buf, sizeof buf, 0) : -1;
+        if (n > 0) {
+            std::string text(buf, static_cast<size_t>(n));
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            xvfb_complaint = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        }
+        if (err >= 0)
+            close(err);
         return "";
+    }
+    if (err >= 0)
+        close(err);
     return ":" + number.substr(0, number.find('\n'));
 }
 
@@ -181,7 +200,8 @@ public:
     {
         std::string name = start_xvfb(&pid_);
         if (name.empty())
-            fail("Xvfb did not start (is it installed?)");
+            fail("Xvfb did not start" + (xvfb_complaint.empty() ? std::string(" (is it installed?)")
+                                                                 : ": " + xvfb_complaint));
         setenv("DISPLAY", name.c_str(), 1);
         g_display = XOpenDisplay(name.c_str());
         if (!g_display)
