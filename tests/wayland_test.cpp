@@ -318,6 +318,7 @@ protected:
     }
 
     void judge_frames(Start &k, int x, int y, int frames, bool until_told);
+    std::set<int> shown_;   // what the last frame judge_frames judged showed grown
     void hover_click_and_end(Start &k, Close close);
 
     xh::Desktop desktop{GetParam().compositor};
@@ -333,9 +334,13 @@ protected:
 void KorvanteStarts::judge_frames(Start &k, int x, int y, int frames, bool until_told)
 {
     int seen = 0;
-    bool was_told = false;
+    bool was_told = false, arrived = false;
     std::string wrong;
     std::set<int> last, want;
+    // Until a frame shows the token under the pointer's new place, one may
+    // still show what the last judged frame showed: the program draws the
+    // move a frame or two after it (as every move on the plain X server).
+    const std::set<int> before_the_move = shown_;
     const bool ended = xh::wait_until(
         [&] {
             const bool told_before = told(x, y);
@@ -362,6 +367,9 @@ void KorvanteStarts::judge_frames(Start &k, int x, int y, int frames, bool until
                     for (const xh::Geometry &at : {before, after})
                         for (int i : token_under(f, qx - at.x, qy - at.y))
                             allowed.insert(i);
+            if (!arrived)
+                allowed.insert(before_the_move.begin(), before_the_move.end());
+            arrived = arrived || last == want;
             for (int i : last)
                 if (!allowed.count(i)) {
                     wrong = "board frame " + std::to_string(seen) + " from the map shows " + cells(last) +
@@ -374,6 +382,7 @@ void KorvanteStarts::judge_frames(Start &k, int x, int y, int frames, bool until
             return until_told ? was_told && last == want : seen >= frames;
         },
         kTimeoutMs, 5);
+    shown_ = last;
     ASSERT_EQ(wrong, "");
     ASSERT_TRUE(ended) << (seen ? "" : "no board frame: " + k.program.err()) << "after " << seen
                        << " board frames, " << cells(last) << " grown, the pointer over " << cells(want)
@@ -464,6 +473,7 @@ void KorvanteStarts::start(int x, int y, Close close)
     ASSERT_FALSE(told(x, y)) << "Xwayland already has the pointer where it is";
     const std::string stale = xwayland_pointer();
     desktop.pointer_position(None, &stale_x_, &stale_y_);
+    shown_.clear();   // a new program: nothing shown yet
     Start k(desktop, KORVANTE_PATH, kCaption);
     ASSERT_NE(k.window, None) << "no window titled \"" << kCaption << "\"\n" << k.program.err();
     const bool over = GetParam().pointer == PointerAtStart::OverTheWindow;
