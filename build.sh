@@ -161,7 +161,7 @@ cross_checks() {  # cross_checks ARCH: its work in build-cross-ARCH/
     bash tests/same_bytes.sh deb . "$dir/package" "$arch" || return
     deb=$(echo "$dir"/package/*.deb)
     bash tests/hardening_check.sh "$deb" || return
-    lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb" || return
+    sh tests/lintian_check.sh "$deb" || return
     rm -rf "$dir/unpacked"
     dpkg-deb -x "$deb" "$dir/unpacked"
     echo "---- $arch: its programs $how"

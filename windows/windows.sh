@@ -48,6 +48,15 @@ cleanup() {
     if [ -d "$prefix" ]; then
         WINEPREFIX=$prefix timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true
         WINEPREFIX=$prefix timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
+        # The server's folder for the prefix stays behind in /tmp
+        # (wine-XXXXXX/server-DEVICE-INODE, both in hex): it goes with it.
+        local dev ino folder
+        dev=$(stat -c %D "$prefix") && ino=$(printf %x "$(stat -c %i "$prefix")") &&
+        for folder in /tmp/wine-*/server-"$dev-$ino"; do
+            [ -d "$folder" ] || continue
+            rm -rf "$folder"
+            rmdir "${folder%/*}" 2>/dev/null || true   # unless another server's is in it
+        done
     fi
 }
 
