@@ -167,9 +167,14 @@ run() {
     fetch_qemu
     line=$(registration "$arch")
     [ "$where" = global ] || in_binfmt private "$line" "$@"
-    [ -e $binfmt/register ] || $sudo mount -t binfmt_misc binfmt_misc $binfmt
+    # Where binfmt_misc is not mounted (a container), it is mounted for the
+    # run, and unmounted after it unless another registration is still there.
+    local mounted=0
+    [ -e $binfmt/register ] || { $sudo mount -t binfmt_misc binfmt_misc $binfmt && mounted=1; }
     local entry=$binfmt/lumo-$qemu_name-$$
-    trap 'echo -1 | $sudo tee "'"$entry"'" >/dev/null 2>&1 || true' EXIT
+    trap 'echo -1 | $sudo tee "'"$entry"'" >/dev/null 2>&1 || true
+          [ '"$mounted"' = 0 ] || [ -n "$(ls '"$binfmt"' | grep -vx -e register -e status)" ] ||
+              $sudo umount '"$binfmt"' 2>/dev/null || true' EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
     printf '%s' "$line" | $sudo tee $binfmt/register >/dev/null
