@@ -16,6 +16,7 @@
 // Every input is held until the program shows it took it: its loop samples
 // the mouse and keys once per pass.
 #include "desktop.h"
+#include "programs.h"
 #include "xharness.h"
 
 #include <gtest/gtest.h>
@@ -30,21 +31,20 @@
 
 namespace {
 
-const char *const kCaption = "KORVANTE | ver. 20130402 | ulmaren";
-const int kRows = 7, kCols = 11, kCells = kRows * kCols;
-const int kPitch = 62, kOrigin = 22;
+// korvante's facts, from the model of the programs.
+const char *const kCaption = programs::korvante.caption;
+using programs::board::cx;
+using programs::board::cy;
+using programs::board::kBlack;
+using programs::board::kCells;
+using programs::board::kCols;
+using programs::board::kPitch;
 const int kTimeoutMs = 20000;   // only against hangs
 
-const xh::Colour kBlack = xh::rgb(0, 0, 0);
-const xh::Colour kEmpty = xh::rgb(110, 0, 0);
-const xh::Colour kTokens[] = {
-    xh::rgb(0, 0, 255),     xh::rgb(0, 255, 0),   xh::rgb(255, 0, 0),
-    xh::rgb(200, 200, 0),   xh::rgb(200, 0, 200), xh::rgb(0, 200, 200),
-    xh::rgb(250, 250, 250), xh::rgb(110, 20, 210), xh::rgb(120, 120, 120),
-};
-
-int cx(int cell) { return cell % kCols * kPitch + kOrigin; }
-int cy(int cell) { return cell / kCols * kPitch + kOrigin; }
+const xh::Colour kEmpty = programs::board::kToken[0];
+// The tokens' colours, values 1..9.
+const xh::Colour *const kTokens = programs::board::kToken + 1;
+const xh::Colour *const kTokensEnd = programs::board::kToken + 10;
 
 // Where the pointer is when a program starts, in compositor coordinates.
 // weston opens a window below its panel and the window's title bar, at a
@@ -79,7 +79,7 @@ Frame read_frame(const xh::Snapshot &s, int px, int py)
         const xh::Colour a = s.at(inside, y), b = s.at(rim, y);
         if (a == kEmpty && b == kEmpty)
             continue;
-        if (std::find(std::begin(kTokens), std::end(kTokens), a) == std::end(kTokens) || (b != a && b != kBlack))
+        if (std::find(kTokens, kTokensEnd, a) == kTokensEnd || (b != a && b != kBlack))
             return Frame{};
         f.token[i] = true;
         if (b == a)
@@ -530,8 +530,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Ending {
     const char *name;
     const char *path;
-    const char *title;
-    bool close_button;   // else a key
+    const programs::Windowed *program;
+    bool close_button;   // else its ending key
 };
 
 void PrintTo(const Ending &e, std::ostream *os)
@@ -560,11 +560,11 @@ TEST_P(EndingsOnWeston, ThePointerIsShownAndNotMovedAndTheProgramEndsWithStatusZ
     xh::Desktop w(xh::Compositor::Weston);
     ASSERT_EQ(w.failure(), "");
     ASSERT_TRUE(w.show_pointer_to_xwayland(kOverX, kOverY, kTimeoutMs)) << "Xwayland did not see the pointer";
-    Start s(w, c.path, c.title);
-    ASSERT_NE(s.window, None) << "no window titled \"" << c.title << "\"\n" << s.program.err();
+    Start s(w, c.path, c.program->caption);
+    ASSERT_NE(s.window, None) << "no window titled \"" << c.program->caption << "\"\n" << s.program.err();
     // Up, and still: korvante shows its board, lumoarray_all its whole
     // picture (the start's disc is drawn last).
-    const bool korvante = std::string(c.title) == kCaption;
+    const bool korvante = c.program == &programs::korvante;
     ASSERT_TRUE(xh::wait_until(
         [&] {
             xh::Snapshot shot(w.x(), s.window);
@@ -590,9 +590,9 @@ TEST_P(EndingsOnWeston, ThePointerIsShownAndNotMovedAndTheProgramEndsWithStatusZ
         xh::release_button(1);
         EXPECT_TRUE(s.program.wait_exit(kTimeoutMs)) << "the close button did not end it";
     } else {
-        xh::press_key(XK_space);
+        xh::press_key(c.program->ending_key);
         EXPECT_TRUE(s.program.wait_exit(kTimeoutMs)) << "a key did not end it";
-        xh::release_key(XK_space);
+        xh::release_key(c.program->ending_key);
     }
     EXPECT_EQ(s.program.exit_status(), 0);
     EXPECT_EQ(s.program.err(), "");
@@ -600,9 +600,9 @@ TEST_P(EndingsOnWeston, ThePointerIsShownAndNotMovedAndTheProgramEndsWithStatusZ
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EndingsOnWeston,
-                         ::testing::Values(Ending{"KorvanteCloseButton", KORVANTE_PATH, kCaption, true},
-                                           Ending{"LumoarrayAllCloseButton", LUMOARRAY_ALL_PATH, "lumoarray_all", true},
-                                           Ending{"LumoarrayAllKey", LUMOARRAY_ALL_PATH, "lumoarray_all", false}),
+                         ::testing::Values(Ending{"KorvanteCloseButton", KORVANTE_PATH, &programs::korvante, true},
+                                           Ending{"LumoarrayAllCloseButton", LUMOARRAY_ALL_PATH, &programs::lumoarray_all, true},
+                                           Ending{"LumoarrayAllKey", LUMOARRAY_ALL_PATH, &programs::lumoarray_all, false}),
                          [](const ::testing::TestParamInfo<Ending> &info) { return std::string(info.param.name); });
 
 } // namespace
