@@ -2,6 +2,8 @@
 // desktop.h.
 #include "desktop.h"
 
+#include <X11/Xatom.h>
+
 #include <X11/Xutil.h>
 
 #include <chrono>
@@ -231,10 +233,17 @@ std::vector<std::string> Desktop::compositor_env() const
                                  "XAUTHORITY"};
     if (bus_)
         env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime_dir_ + "/bus");
-    // mutter's output, as big as weston's and KWin's.
-    if (compositor_ == Compositor::Mutter)
+    // mutter's output, as big as weston's and KWin's.  That is smaller than
+    // a person's screen: mutter 48 maximizes a window that fills most of its
+    // output (its auto-maximize setting), which on a person's screen korvante's
+    // 900x700 does not.  So that setting is off, in settings of its own.
+    if (compositor_ == Compositor::Mutter) {
         env.push_back("MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(kOutputWidth) + "x" +
                       std::to_string(kOutputHeight));
+        std::filesystem::create_directories(home + "/config/glib-2.0/settings");
+        std::ofstream(home + "/config/glib-2.0/settings/keyfile") << "[org/gnome/mutter]\nauto-maximize=false\n";
+        env.push_back("GSETTINGS_BACKEND=keyfile");
+    }
     return env;
 }
 
@@ -297,13 +306,30 @@ std::set<Window> Desktop::client_windows()
     return result;
 }
 
-Window Desktop::wait_window(const std::set<Window> &before, const std::string &title, int timeout_ms)
+// The process that says the window is its own (_NET_WM_PID), or 0.
+static long window_pid(Display *d, Window w)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success && data) {
+        if (count == 1)
+            pid = *reinterpret_cast<long *>(data);
+        XFree(data);
+    }
+    return pid;
+}
+
+Window Desktop::wait_window(const std::set<Window> &before, const std::string &title, pid_t pid, int timeout_ms)
 {
     Window found = None;
     wait_until(
         [&] {
             for (Window w : client_windows())
-                if (!before.count(w) && viewable(x_, w) && xh::title(x_, w) == title) {
+                if (!before.count(w) && viewable(x_, w) && xh::title(x_, w) == title && window_pid(x_, w) == pid) {
                     found = w;
                     return true;
                 }

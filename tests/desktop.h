@@ -48,7 +48,10 @@ public:
     // The windows on Xwayland, and the first viewable one with this title
     // that is not in `before`; None on timeout.
     std::set<Window> client_windows();
-    Window wait_window(const std::set<Window> &before, const std::string &title, int timeout_ms);
+    // The first window, not in `before`, with this title that process `pid`
+    // says is its own (_NET_WM_PID): not the desktop's frame around it,
+    // which may carry the same title (mutter 48's frames do).
+    Window wait_window(const std::set<Window> &before, const std::string &title, pid_t pid, int timeout_ms);
     Geometry geometry(Window w);   // client area in compositor coordinates
 
     // Input on the Xvfb, at compositor coordinates (w: None) or a window's.

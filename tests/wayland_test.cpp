@@ -119,7 +119,7 @@ struct Start {
     Start(xh::Desktop &w, const char *path, const std::string &title)
         : desktop(w), before(w.client_windows()), log_from(w.log_size()),
           program({path}, with_active_cell(w.program_env())),
-          window(w.wait_window(before, title, kTimeoutMs))
+          window(w.wait_window(before, title, program.pid(), kTimeoutMs))
     {
     }
 
