@@ -405,13 +405,13 @@ static std::vector<unsigned long> icon_argb(Display *display, const char *const 
         const size_t key = line.find(" c ", static_cast<size_t>(chars) - 1);
         if (key == std::string::npos)
             return {};
-        std::string spec = line.substr(key + 3);
-        spec.erase(spec.find_last_not_of(' ') + 1);
-        spec.erase(0, spec.find_first_not_of(' '));
+        std::string name = line.substr(key + 3);
+        name.erase(name.find_last_not_of(' ') + 1);
+        name.erase(0, name.find_first_not_of(' '));
         unsigned long argb = 0;
         XColor colour;
-        if (strcasecmp(spec.c_str(), "None") != 0) {
-            if (!XParseColor(display, colormap, spec.c_str(), &colour))
+        if (strcasecmp(name.c_str(), "None") != 0) {
+            if (!XParseColor(display, colormap, name.c_str(), &colour))
                 return {};
             argb = 0xff000000ul | (colour.red >> 8) << 16 | (colour.green >> 8) << 8 | colour.blue >> 8;
         }
