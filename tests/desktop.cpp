@@ -1,6 +1,7 @@
 // desktop: a compositor and its Xwayland nested on the test's Xvfb.  See
 // desktop.h.
 #include "desktop.h"
+#include "window_identity.h"
 
 #include <X11/Xatom.h>
 
@@ -306,30 +307,13 @@ std::set<Window> Desktop::client_windows()
     return result;
 }
 
-// The process that says the window is its own (_NET_WM_PID), or 0.
-static long window_pid(Display *d, Window w)
-{
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char *data = nullptr;
-    long pid = 0;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success && data) {
-        if (count == 1)
-            pid = *reinterpret_cast<long *>(data);
-        XFree(data);
-    }
-    return pid;
-}
-
 Window Desktop::wait_window(const std::set<Window> &before, const std::string &title, pid_t pid, int timeout_ms)
 {
     Window found = None;
     wait_until(
         [&] {
             for (Window w : client_windows())
-                if (!before.count(w) && viewable(x_, w) && xh::title(x_, w) == title && window_pid(x_, w) == pid) {
+                if (!before.count(w) && viewable(x_, w) && xh::title(x_, w) == title && xh::net_wm_pid(x_, w) == pid) {
                     found = w;
                     return true;
                 }
@@ -363,6 +347,18 @@ bool Desktop::pointer_position(Window w, int *x, int *y)
     return XQueryPointer(x_, w != None ? w : DefaultRootWindow(x_), &root, &child, &root_x, &root_y, x, y, &mask);
 }
 
+// The window's parent, or None if it has none (or is gone).
+static Window parent_of(Display *d, Window w)
+{
+    Window root, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count))
+        return None;
+    if (children)
+        XFree(children);
+    return parent;
+}
+
 bool Desktop::has_keyboard(Window w)
 {
     Window focus;
@@ -373,25 +369,11 @@ bool Desktop::has_keyboard(Window w)
     // Up from the focus to the root: through w, or through w's frame.
     const Window root = DefaultRootWindow(x_);
     Window frame = w;
-    for (Window parent = w; parent != root && parent != None;) {
+    for (Window parent = w; parent != root && parent != None; parent = parent_of(x_, parent))
         frame = parent;
-        Window r, *list = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(x_, frame, &r, &parent, &list, &n))
-            return false;
-        if (list)
-            XFree(list);
-    }
-    for (Window at = focus; at != root && at != None;) {
+    for (Window at = focus; at != root && at != None; at = parent_of(x_, at))
         if (at == w || at == frame)
             return true;
-        Window r, *list = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(x_, at, &r, &at, &list, &n))
-            return false;
-        if (list)
-            XFree(list);
-    }
     return false;
 }
 

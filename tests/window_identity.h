@@ -112,6 +112,23 @@ inline Icon net_wm_icon(Display *d, Window w)
     return icon;
 }
 
+// The process that says the window is its own (_NET_WM_PID), or -1.
+inline long net_wm_pid(Display *d, Window w)
+{
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success && data) {
+        if (count == 1)
+            pid = *reinterpret_cast<long *>(data);
+        XFree(data);
+    }
+    return pid;
+}
+
 // What a window manager reads from a window as it asks to be shown.
 struct ShownAs {
     Window window = None;   // the window that asked; None if none did in time
@@ -161,13 +178,7 @@ inline void serve_until_shown(Display *d, ShownAs *shown, int timeout_ms)
                                   : "<not UTF8_STRING>";
             XFree(data);
         }
-        data = nullptr;
-        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                               &count, &after, &data) == Success && data) {
-            if (count == 1)
-                shown->pid = *reinterpret_cast<long *>(data);
-            XFree(data);
-        }
+        shown->pid = net_wm_pid(d, w);
         XTextProperty machine;
         if (XGetWMClientMachine(d, w, &machine)) {
             shown->machine = std::string(reinterpret_cast<char *>(machine.value), machine.nitems);
